@@ -1,0 +1,51 @@
+// The one program state, and the holder that shares it between the loop and the feed task.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "data/rows.hpp"
+
+namespace tickdeck {
+
+class App {
+public:
+    // App::new: empty collections, tab 0, offset 0, empty search, search mode off, disconnected.
+    explicit App(std::uint64_t max_rows) : max_rows(max_rows) {}
+
+    std::unordered_map<std::string, SymbolRow> rows;  // every key equals its row's sym
+    std::vector<AhRow> ah_rows;                       // in received order
+    std::string search_query;
+    bool search_mode = false;
+    std::size_t tab = 0;  // 0-7: the tab table; 8: after hours
+    std::uint64_t scroll_offset = 0;
+    std::uint64_t max_rows;
+    bool connected = false;
+
+    // The current tab's list (tabs 0 to 7): filtered, searched, stably sorted, capped at max_rows.
+    std::vector<SymbolRow> get_rows() const;
+    // The length of the current view's list (the after-hours list for tab 8), counted, not built.
+    std::uint64_t total_rows() const;
+};
+
+// The App behind its one mutex. The loop and the feed task each hold a reference.
+struct SharedApp {
+    explicit SharedApp(std::uint64_t max_rows) : app(max_rows) {}
+    std::mutex mutex;
+    App app;
+};
+using AppHandle = std::shared_ptr<SharedApp>;
+
+inline AppHandle make_shared_app(std::uint64_t max_rows) { return std::make_shared<SharedApp>(max_rows); }
+
+// Takes the mutex and stores the connection flag.
+inline void set_connected(SharedApp& shared, bool value) {
+    std::lock_guard lock(shared.mutex);
+    shared.app.connected = value;
+}
+
+}  // namespace tickdeck

@@ -1,0 +1,29 @@
+// The command line: five long options read once into Args.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tickdeck {
+
+struct Args {
+    std::string url;
+    std::uint64_t max_rows = 50;
+    std::string protocol = "ws";
+    std::string quic_url;
+    std::optional<std::string> api_key;
+};
+
+// What parsing ended with when it did not give Args: the text to print, where, and the status.
+struct ParseExit {
+    int status = 0;        // 0 for help and version, 2 for a usage error
+    std::string out;       // for standard output
+    std::string err;       // for standard error
+};
+
+// Parses argv into Args, or says how the process ends (help, version, usage error).
+std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv);
+
+}  // namespace tickdeck

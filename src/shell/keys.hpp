@@ -1,0 +1,19 @@
+// Keyboard commands.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "data/app.hpp"
+#include "tui/event.hpp"
+
+namespace tickdeck {
+
+// Changes the view fields of the locked `app` for one key; true when the program is to quit.
+bool handle_key(const tui::KeyEvent& key, App& app, std::uint64_t page_size);
+
+// The page size for a terminal of `rows` rows: the data rows the table shows (rows less 12,
+// floored at 0); 20 when the size is unknown.
+std::uint64_t page_size_for(std::optional<std::uint16_t> rows);
+
+}  // namespace tickdeck
