@@ -1,14 +1,46 @@
 // Feed messages: parse one text completely, then apply it under the lock.
 #pragma once
 
+#include <optional>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "data/app.hpp"
+#include "data/rows.hpp"
 
 namespace tickdeck {
 
+// "type" "snapshot": the rows that replace the whole of App::rows.
+struct Snapshot {
+    std::vector<SymbolRow> symbols;
+};
+// "type" "update": rows that replace or add the rows of their symbols.
+struct Update {
+    std::vector<SymbolRow> symbols;
+};
+// "type" "afterhours": the rows that replace App::ah_rows, in received order.
+struct AfterHoursGainers {
+    std::vector<AhRow> symbols;
+};
+// "type" "ping": changes nothing.
+struct Ping {};
+
+// One feed message, tagged by its "type".
+using WsMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
+
+// Parses one message text, decoding every row; nothing when any rule is broken: the text is
+// one JSON object (whitespace around it only, at most 128 levels deep); "type" is given once,
+// a string equal byte for byte to "snapshot", "update", "afterhours" or "ping"; apart from a
+// ping, "symbols" is given once and is an array of row objects; a row has its required fields,
+// optional ones missing or null, numbers in their field's range and no key given twice.
+// Other keys are ignored.
+std::optional<WsMessage> parse_ws_message(std::string_view text);
+
 // Parses `text` as one feed message without the lock, then locks once and applies it.
 // A text that is not a valid message is dropped: the state is not locked and not changed.
+// Snapshot replaces `rows` (a later row of the same symbol wins), Update replaces or adds whole
+// rows, AfterHoursGainers replaces `ah_rows`, Ping does nothing; no other field is touched.
 void apply_ws_message(SharedApp& shared, std::string_view text);
 
 }  // namespace tickdeck

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,14 +13,21 @@
 
 namespace tickdeck {
 
+// The value a tab orders by: vol, chg, gap, tc, hodc, vpm or sym.
 enum class SortKey : std::uint8_t { Vol, Chg, Gap, Tc, Hodc, Vpm, Sym };
 
 using RowFilter = bool (*)(const SymbolRow&);
+// Accepts every row.
 bool no_filter(const SymbolRow&);
+// Accepts a row whose chg is present and above 0.
 bool gainers_filter(const SymbolRow&);
+// Accepts a row whose chg is present and below 0.
 bool losers_filter(const SymbolRow&);
+// Accepts a row whose hodc is not 0.
 bool hod_filter(const SymbolRow&);
 
+// One of the eight row views: which rows, in which order. A missing chg or gap orders as 0;
+// by_abs compares absolute values; sym orders by unsigned bytes.
 struct TabSpec {
     std::string_view label;
     RowFilter filter;
@@ -29,12 +37,18 @@ struct TabSpec {
 };
 
 inline constexpr std::size_t AFTER_HOURS_TAB = 8;
+// Indexed by App::tab for tabs 0 to 7.
 extern const std::array<TabSpec, 8> TABS;
 
 // The search text upper-cased by the full Unicode mapping ("straße" gives "STRASSE").
 std::string search_upper(std::string_view query);
-// Whether a row with this symbol and name matches the upper-cased query `q`.
+// Whether a row with this symbol and name matches the upper-cased query `q`: an empty q
+// matches all; else sym holds q byte for byte, or the upper-cased name holds q.
 bool search_matches(std::string_view q, std::string_view sym, const std::optional<std::string>& name);
+
+// Whether `row` belongs to `spec`'s list for the upper-cased query `q`: the filter accepts it,
+// its last is above 0 and it matches the search.
+bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row);
 
 // The after-hours rows that match the search, copied, in stored order, uncapped.
 std::vector<AhRow> after_hours_rows(const App& app);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace tickdeck {
@@ -22,6 +23,9 @@ struct ParseExit {
     std::string out;       // for standard output
     std::string err;       // for standard error
 };
+
+// Strict decimal: an optional "+", then one or more digits, 0 to 18446744073709551615.
+std::optional<std::uint64_t> parse_max_rows(std::string_view text);
 
 // Parses argv into Args, or says how the process ends (help, version, usage error).
 std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv);

@@ -1,1 +1,153 @@
-// placeholder
+#include "tui/buffer.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tui {
+
+namespace {
+
+// A grapheme may carry this many bytes of joined marks; the rest are dropped, so a run of
+// thousands of combining marks cannot grow one cell without bound.
+constexpr std::size_t max_symbol_bytes = 32;
+
+}  // namespace
+
+Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
+
+Buffer Buffer::with_lines(const std::vector<std::string>& lines) {
+    std::size_t width = 0;
+    for (const auto& line : lines) width = std::max(width, display_width(line));
+    Buffer buf(Rect{0, 0, static_cast<std::uint16_t>(std::min<std::size_t>(width, 0xFFFF)),
+                    static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF))});
+    for (std::size_t y = 0; y < buf.area_.height; ++y) buf.set_string(0, static_cast<std::uint16_t>(y), lines[y], Style{});
+    return buf;
+}
+
+Cell& Buffer::at(std::uint16_t x, std::uint16_t y) {
+    if (!area_.contains(x, y)) throw std::out_of_range("cell outside the buffer");
+    return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];
+}
+
+const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
+    if (!area_.contains(x, y)) throw std::out_of_range("cell outside the buffer");
+    return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];
+}
+
+void Buffer::reset() {
+    for (auto& cell : cells_) cell.reset();
+}
+
+void Buffer::resize(Rect area) {
+    area_ = area;
+    cells_.assign(area.area(), Cell{});
+}
+
+std::uint16_t Buffer::write_end(std::uint16_t x, std::uint16_t max_width) const {
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(std::uint32_t(x) + max_width, area_.right()));
+}
+
+std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
+                                 std::uint16_t max_width) {
+    WriteState state;
+    return write_text(x, y, text, style, write_end(x, max_width), state);
+}
+
+std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width) {
+    const std::uint16_t end = write_end(x, max_width);
+    WriteState state;
+    for (const auto& span : line) {
+        x = write_text(x, y, span.text, span.style, end, state);
+        // Once something did not fit, the spans after it are cut off too.
+        if (state.full) break;
+    }
+    return x;
+}
+
+void Buffer::put(std::size_t i, std::uint16_t x, std::string_view symbol, int width, const Style& style) {
+    // A write that lands on the second half of a wide grapheme blanks its first half.
+    if (cells_[i].is_continuation() && x > area_.x) cells_[i - 1].symbol.assign(1, ' ');
+    // A write that covers the first half of a wide grapheme blanks its second half.
+    const std::uint32_t after = std::uint32_t(x) + std::uint32_t(width);
+    if (after < area_.right() && cells_[i + std::size_t(width)].is_continuation())
+        cells_[i + std::size_t(width)].symbol.assign(1, ' ');
+    cells_[i].symbol.assign(symbol);
+    cells_[i].set_style(style);
+    for (int k = 1; k < width; ++k) {
+        cells_[i + std::size_t(k)].symbol.clear();
+        cells_[i + std::size_t(k)].set_style(style);
+    }
+}
+
+std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
+                                 std::uint16_t end, WriteState& state) {
+    if (y < area_.y || y >= area_.bottom() || x < area_.x) {
+        state.full = true;
+        return x;
+    }
+    const std::size_t row = std::size_t(y - area_.y) * area_.width;
+    std::size_t& last = state.last;
+    while (!text.empty()) {
+        const auto b = static_cast<unsigned char>(text[0]);
+        if (b >= 0x20 && b < 0x7F) {  // printable ASCII: one cell, no table look-up
+            if (x >= end) {
+                state.full = true;
+                break;
+            }
+            const std::size_t i = row + (x - area_.x);
+            put(i, x, text.substr(0, 1), 1, style);
+            last = i;
+            ++x;
+            text.remove_prefix(1);
+            continue;
+        }
+        const Utf8Step step = decode_utf8(text);
+        if (step.status != Utf8Step::Status::Ok) {
+            text.remove_prefix(step.status == Utf8Step::Status::Incomplete ? text.size() : step.length);
+            continue;
+        }
+        const std::string_view bytes = text.substr(0, step.length);
+        text.remove_prefix(step.length);
+        const int width = code_point_width(step.cp);
+        if (width < 0) continue;
+        if (width == 0) {
+            if (last != no_cell && cells_[last].symbol.size() + bytes.size() <= max_symbol_bytes)
+                cells_[last].symbol.append(bytes);
+            continue;
+        }
+        if (std::uint32_t(x) + std::uint32_t(width) > end) {
+            state.full = true;
+            break;
+        }
+        const std::size_t i = row + (x - area_.x);
+        put(i, x, bytes, width, style);
+        last = i;
+        x = static_cast<std::uint16_t>(x + width);
+    }
+    return x;
+}
+
+void Buffer::set_style(Rect area, const Style& style) {
+    const Rect r = area.intersection(area_);
+    for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
+        const std::size_t row = std::size_t(y - area_.y) * area_.width + (r.x - area_.x);
+        for (std::size_t k = 0; k < r.width; ++k) cells_[row + k].set_style(style);
+    }
+}
+
+std::string Buffer::row_text(std::uint16_t y) const {
+    std::string text;
+    if (y < area_.y || y >= area_.bottom()) return text;
+    const std::size_t row = std::size_t(y - area_.y) * area_.width;
+    for (std::size_t k = 0; k < area_.width; ++k) text += cells_[row + k].symbol;
+    return text;
+}
+
+std::vector<std::string> Buffer::lines() const {
+    std::vector<std::string> out;
+    out.reserve(area_.height);
+    for (std::uint16_t y = area_.y; y < area_.bottom(); ++y) out.push_back(row_text(y));
+    return out;
+}
+
+}  // namespace tui

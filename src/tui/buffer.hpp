@@ -1,12 +1,14 @@
 // A rectangle of styled cells that widgets draw into.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tui/style.hpp"
+#include "tui/text.hpp"
 
 namespace tui {
 
@@ -19,20 +21,26 @@ struct Cell {
     Color bg = Color::reset();
     std::uint8_t modifiers = Modifier::None;
 
+    // Patches the cell's style: colours the style has replace the cell's, modifiers are added.
     void set_style(const Style& s) {
         if (s.fg) fg = *s.fg;
         if (s.bg) bg = *s.bg;
         modifiers |= s.add_modifier;
     }
     Style style() const { return Style{fg, bg, modifiers}; }
+    // The second half of a wide grapheme.
+    bool is_continuation() const { return symbol.empty(); }
+    // A blank with the default style.
+    void reset() {
+        symbol.assign(1, ' ');
+        fg = bg = Color::reset();
+        modifiers = Modifier::None;
+    }
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// Display width of one code point: 0 for combining marks and zero-width characters,
-// 2 for East Asian wide and full-width characters, 1 otherwise; -1 for control characters.
-int code_point_width(char32_t cp);
-
-// A flat vector of cells covering `area` (row by row, width x height).
+// A flat vector of cells covering `area` (row by row, width x height). Coordinates are
+// absolute: the cell (area.x, area.y) is the first one.
 class Buffer {
 public:
     Buffer() = default;
@@ -41,6 +49,7 @@ public:
     static Buffer with_lines(const std::vector<std::string>& lines);
 
     const Rect& area() const { return area_; }
+    // The cell at (x, y); throws std::out_of_range outside the area.
     Cell& at(std::uint16_t x, std::uint16_t y);
     const Cell& at(std::uint16_t x, std::uint16_t y) const;
     const std::vector<Cell>& content() const { return cells_; }
@@ -51,20 +60,38 @@ public:
     void resize(Rect area);
 
     // Write `text` from (x, y), at most `max_width` cells and never past the buffer's right edge.
-    // Never wraps. Control characters (C0, DEL, C1) and invalid UTF-8 are dropped; a wide
-    // character that does not fit whole is not drawn. The style patches each written cell.
-    // Returns the column after the last cell written.
+    // Never wraps. Control characters (C0, DEL, C1) and invalid UTF-8 are dropped; zero-width
+    // marks join the grapheme written before them in this call (dropped when there is none);
+    // a wide character that does not fit whole is not drawn, and writing stops there. A wide
+    // character cut in half by the write leaves a blank in its other half. The style patches
+    // each written cell. Returns the column after the last cell written.
     std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
-                             std::uint16_t max_width);
-    // The same for a line of spans, one after the other.
-    std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width);
+                             std::uint16_t max_width = 0xFFFF);
+    // The same for a line of spans, one after the other; marks may join across spans.
+    std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width = 0xFFFF);
     // Patch the style of every cell in `area` (clipped to the buffer).
     void set_style(Rect area, const Style& style);
 
     // The text of row y, one string per row, for tests and debugging (continuation cells add nothing).
     std::string row_text(std::uint16_t y) const;
+    // Every row's text, top to bottom (tests print it readably on a mismatch).
+    std::vector<std::string> lines() const;
 
 private:
+    static constexpr std::size_t no_cell = static_cast<std::size_t>(-1);
+    // What one write carries from span to span.
+    struct WriteState {
+        std::size_t last = no_cell;  // the cell written last, which zero-width marks join
+        bool full = false;           // something did not fit
+    };
+    // Writes `text` from column x up to column `end` (exclusive) on row y.
+    std::uint16_t write_text(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
+                             std::uint16_t end, WriteState& state);
+    // Puts one grapheme of `width` cells at index i, blanking any wide grapheme it cuts in half.
+    void put(std::size_t i, std::uint16_t x, std::string_view symbol, int width, const Style& style);
+    // The column after the last one a write from x of at most max_width cells may touch.
+    std::uint16_t write_end(std::uint16_t x, std::uint16_t max_width) const;
+
     Rect area_{};
     std::vector<Cell> cells_;
 };

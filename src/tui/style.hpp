@@ -49,18 +49,22 @@ struct Style {
     friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 
+// A style with only a foreground colour.
 constexpr Style fg(Color c) { return Style{}.with_fg(c); }
+// A style with only a background colour.
+constexpr Style bg(Color c) { return Style{}.with_bg(c); }
 
 // A piece of text with one style.
 struct Span {
     std::string text;
     Style style;
+    friend bool operator==(const Span&, const Span&) = default;
 };
 
 // One screen line made of styled pieces.
 using Line = std::vector<Span>;
 
-// A rectangle of cells. Arithmetic on it saturates: it never wraps below zero.
+// A rectangle of cells. Arithmetic on it saturates: edges never wrap past 0 or 65535.
 struct Rect {
     std::uint16_t x = 0, y = 0, width = 0, height = 0;
 
@@ -68,17 +72,27 @@ struct Rect {
     constexpr bool empty() const { return width == 0 || height == 0; }
     constexpr std::uint16_t left() const { return x; }
     constexpr std::uint16_t top() const { return y; }
+    // One past the last column, saturated at 65535.
     constexpr std::uint16_t right() const { return std::uint16_t(std::min<std::uint32_t>(0xFFFF, std::uint32_t(x) + width)); }
+    // One past the last row, saturated at 65535.
     constexpr std::uint16_t bottom() const { return std::uint16_t(std::min<std::uint32_t>(0xFFFF, std::uint32_t(y) + height)); }
-    // The rectangle less `margin` cells on every side (empty when too small).
-    constexpr Rect inner(std::uint16_t margin = 1) const {
-        if (width < 2 * margin || height < 2 * margin) return Rect{x, y, 0, 0};
-        return Rect{std::uint16_t(x + margin), std::uint16_t(y + margin), std::uint16_t(width - 2 * margin),
-                    std::uint16_t(height - 2 * margin)};
+    // True when the cell (cx, cy) lies inside.
+    constexpr bool contains(std::uint16_t cx, std::uint16_t cy) const {
+        return cx >= x && cx < right() && cy >= y && cy < bottom();
     }
+    // The rectangle less `margin` cells on every side; width or height 0 when too small.
+    constexpr Rect inner(std::uint16_t margin = 1) const {
+        const std::uint32_t twice = 2u * margin;
+        const auto nx = std::uint16_t(std::min<std::uint32_t>(right(), std::uint32_t(x) + margin));
+        const auto ny = std::uint16_t(std::min<std::uint32_t>(bottom(), std::uint32_t(y) + margin));
+        const auto w = std::uint16_t(width > twice ? width - twice : 0);
+        const auto h = std::uint16_t(height > twice ? height - twice : 0);
+        return Rect{nx, ny, w, h};
+    }
+    // The cells that lie in both rectangles; width and height 0 when they do not overlap.
     constexpr Rect intersection(const Rect& o) const {
-        auto x1 = std::max(x, o.x), y1 = std::max(y, o.y);
-        auto x2 = std::min(right(), o.right()), y2 = std::min(bottom(), o.bottom());
+        const auto x1 = std::max(x, o.x), y1 = std::max(y, o.y);
+        const auto x2 = std::min(right(), o.right()), y2 = std::min(bottom(), o.bottom());
         if (x2 <= x1 || y2 <= y1) return Rect{x1, y1, 0, 0};
         return Rect{x1, y1, std::uint16_t(x2 - x1), std::uint16_t(y2 - y1)};
     }

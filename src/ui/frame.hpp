@@ -3,14 +3,12 @@
 
 #include "data/app.hpp"
 #include "tui/buffer.hpp"
+#include "version.hpp"
 
 namespace tickdeck {
 
 // Splits the frame (summary 6 rows, the table panel the rest) before taking the lock,
 // then draws both panels under one lock hold.
 void draw_frame(tui::Buffer& frame, SharedApp& shared);
-
-// The version text shown on the summary panel and by --version.
-inline constexpr const char* VERSION = "0.9.335 (b70cf797)";
 
 }  // namespace tickdeck

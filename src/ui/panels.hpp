@@ -1,4 +1,5 @@
-// The panels of the frame. Each takes the locked App (read only), the frame and its rectangle.
+// The panels of the frame. Each takes the locked App (read only), the frame and its rectangle,
+// draws inside that rectangle only and keeps nothing between frames.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,18 @@
 
 namespace tickdeck {
 
+// The boxed summary: title and version on the border, then four lines (connection and
+// breadth, the three sectors that move most, the three dollar-volume leaders, the
+// high-of-day breakers), each cut at the right edge.
 void render_summary(const App& app, tui::Buffer& frame, tui::Rect area);
+
+// The boxed table panel: tab bar with the search indicator, a blank row, the current view's
+// rows in fixed columns from the scroll offset on, and the footer. An inner height below 4
+// rows leaves the border alone. Only the rows on screen are formatted.
 void render_table(const App& app, tui::Buffer& frame, tui::Rect area);
+
+// The key hints, then "pos/count" in dark gray, where pos is the smaller of the count and
+// the offset plus one (saturating). Cut at the right edge.
 void render_footer(std::uint64_t scroll_offset, std::uint64_t row_count, tui::Buffer& frame, tui::Rect area);
 
 }  // namespace tickdeck

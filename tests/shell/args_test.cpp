@@ -1,1 +1,143 @@
-// placeholder
+#include "shell/args.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+using tickdeck::Args;
+using tickdeck::ParseExit;
+
+namespace {
+
+using Argv = std::vector<const char*>;
+
+std::variant<Args, ParseExit> parse(const Argv& rest) {
+    std::vector<const char*> argv{"tickdeck"};
+    argv.insert(argv.end(), rest.begin(), rest.end());
+    return tickdeck::parse_args(int(argv.size()), argv.data());
+}
+
+Args parsed(const Argv& rest) {
+    auto result = parse(rest);
+    if (auto* exit = std::get_if<ParseExit>(&result)) {
+        ADD_FAILURE() << "unexpected exit " << exit->status << ": " << exit->err << exit->out;
+        return {};
+    }
+    return std::get<Args>(result);
+}
+
+ParseExit exited(const Argv& rest) {
+    auto result = parse(rest);
+    if (!std::holds_alternative<ParseExit>(result)) {
+        ADD_FAILURE() << "expected the parser to end the process";
+        return {};
+    }
+    return std::get<ParseExit>(result);
+}
+
+}  // namespace
+
+TEST(Args, DefaultsWithNoArguments) {
+    Args a = parsed({});
+    EXPECT_EQ(a.url, "wss://" TICKDECK_TEST_HOST "/api/ws/scanner");
+    EXPECT_EQ(a.quic_url, "quic://" TICKDECK_TEST_HOST ":4433");
+    EXPECT_EQ(a.protocol, "ws");
+    EXPECT_EQ(a.max_rows, 50u);
+    EXPECT_FALSE(a.api_key.has_value());
+}
+
+TEST(Args, BothValueFormsGiveTheSameValue) {
+    struct Case {
+        Argv spaced, joined;
+    };
+    for (const auto& [spaced, joined] : std::vector<Case>{
+             {{"--url", "ws://h:1/x"}, {"--url=ws://h:1/x"}},
+             {{"--protocol", "quic"}, {"--protocol=quic"}},
+             {{"--quic-url", "quic://h:2"}, {"--quic-url=quic://h:2"}},
+             {{"--api-key", "k=1"}, {"--api-key=k=1"}},
+             {{"--max-rows", "7"}, {"--max-rows=7"}},
+         }) {
+        Args a = parsed(spaced), b = parsed(joined);
+        EXPECT_EQ(a.url, b.url);
+        EXPECT_EQ(a.protocol, b.protocol);
+        EXPECT_EQ(a.quic_url, b.quic_url);
+        EXPECT_EQ(a.api_key, b.api_key);
+        EXPECT_EQ(a.max_rows, b.max_rows);
+    }
+    EXPECT_EQ(parsed({"--api-key=k=1"}).api_key, "k=1");
+    EXPECT_EQ(parsed({"--protocol", "QUIC "}).protocol, "QUIC ");
+}
+
+TEST(Args, EmptyKeyIsPresent) {
+    auto a = parsed({"--api-key", ""});
+    ASSERT_TRUE(a.api_key.has_value());
+    EXPECT_EQ(*a.api_key, "");
+}
+
+TEST(Args, EnvironmentIsNotASetting) {
+    setenv("API_KEY", "from-env", 1);
+    EXPECT_FALSE(parsed({}).api_key.has_value());
+    unsetenv("API_KEY");
+}
+
+TEST(Args, MaxRowsIsStrictDecimal) {
+    struct Case { const char* text; std::optional<std::uint64_t> value; };
+    for (const Case& c : std::vector<Case>{
+             {"0", 0}, {"50", 50}, {"+5", 5}, {"017", 17}, {"18446744073709551615", UINT64_MAX},
+             {"18446744073709551616", std::nullopt}, {"99999999999999999999", std::nullopt},
+             {"-1", std::nullopt}, {"1e3", std::nullopt}, {"abc", std::nullopt}, {"0x10", std::nullopt},
+             {"", std::nullopt}, {"+", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt}, {"++5", std::nullopt},
+         }) {
+        EXPECT_EQ(tickdeck::parse_max_rows(c.text), c.value) << c.text;
+        std::string arg = std::string("--max-rows=") + c.text;
+        auto result = parse({arg.c_str()});
+        if (c.value) {
+            ASSERT_TRUE(std::holds_alternative<Args>(result)) << c.text;
+            EXPECT_EQ(std::get<Args>(result).max_rows, *c.value);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<ParseExit>(result)) << c.text;
+            EXPECT_EQ(std::get<ParseExit>(result).status, 2) << c.text;
+        }
+    }
+}
+
+TEST(Args, UsageErrorsExitWithStatusTwoOnStandardError) {
+    for (auto args : std::vector<Argv>{
+             {"--bogus"}, {"--url"}, {"--max-rows"}, {"--url", "a", "--url", "b"}, {"--api-key=a", "--api-key=b"},
+             {"--max-rows", "-1"}, {"--max-rows", "0x10"}, {"positional"}, {"-x"}}) {
+        ParseExit e = exited(args);
+        EXPECT_EQ(e.status, 2);
+        EXPECT_TRUE(e.out.empty());
+        EXPECT_NE(e.err.find("Usage: tickdeck [OPTIONS]"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("--help"), std::string::npos) << e.err;
+    }
+}
+
+TEST(Args, VersionAndHelp) {
+    for (auto flag : {"-V", "--version"}) {
+        ParseExit e = exited({flag});
+        EXPECT_EQ(e.status, 0);
+        EXPECT_EQ(e.out, "tickdeck 0.9.335 (b70cf797)\n");
+    }
+    ParseExit h = exited({"--help"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(exited({"-h"}).out, h.out);
+    const std::string& help = h.out;
+    EXPECT_EQ(help.rfind("Terminal UI for Vantrel market scanner", 0), 0u) << help;
+    std::vector<std::string> in_order{
+        "--url <URL>", "WebSocket URL (vantrel-api or direct quote-engine) [default: wss://",
+        "--max-rows <MAX_ROWS>", "[default: 50]",
+        "--protocol <PROTOCOL>", "Transport protocol: \"ws\" or \"quic\" [default: ws]",
+        "--quic-url <QUIC_URL>", "QUIC endpoint URL [default: quic://",
+        "--api-key <API_KEY>", "API key for vantrel-api authentication",
+        "-h,--help", "-V,--version"};
+    std::size_t at = 0;
+    for (const auto& piece : in_order) {
+        auto found = help.find(piece, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << piece << "\n" << help;
+        at = found + piece.size();
+    }
+    EXPECT_EQ(help.find("API key for vantrel-api authentication ["), std::string::npos);
+}

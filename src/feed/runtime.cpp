@@ -1,0 +1,53 @@
+#include "feed/runtime.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "feed/quic_client.hpp"
+#include "feed/request_url.hpp"
+#include "feed/ws_client.hpp"
+
+namespace tickdeck {
+
+namespace asio = boost::asio;
+
+struct Runtime::Impl {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::vector<std::thread> workers;
+};
+
+Runtime::Runtime() : impl_(new Impl) {
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
+}
+
+Runtime::~Runtime() { shut_down(); }
+
+void Runtime::start_feed(const FeedSettings& settings, AppHandle app) {
+    if (settings.protocol == "quic") {
+        asio::co_spawn(impl_->io, quic_consumer_loop(settings.quic_url, settings.api_key.value_or(""), std::move(app)),
+                       asio::detached);
+    } else {
+        asio::co_spawn(impl_->io, ws_consumer_loop(build_request_url(settings.url, settings.api_key), std::move(app)),
+                       asio::detached);
+    }
+}
+
+void Runtime::shut_down() {
+    if (impl_->workers.empty()) return;
+    impl_->work.reset();
+    impl_->io.stop();
+    for (auto& t : impl_->workers) t.join();
+    impl_->workers.clear();
+    // The io_context is not destroyed: its destructor would join the resolver's private
+    // thread, which may sit in a lookup for seconds. The process exit reclaims it.
+}
+
+}  // namespace tickdeck

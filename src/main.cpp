@@ -1,0 +1,86 @@
+// tickdeck: a live market scanner in the terminal.
+//
+// Start-up: options, restore handlers, full screen, terminal object, state, feed task.
+// Loop: size, draw, wait up to 100 ms for input, hand a key to handle_key under the lock.
+// Quit: raw mode off, full screen left, cursor shown, runtime shut down.
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "data/app.hpp"
+#include "feed/runtime.hpp"
+#include "shell/args.hpp"
+#include "shell/keys.hpp"
+#include "tui/terminal.hpp"
+#include "tui/tty.hpp"
+#include "ui/frame.hpp"
+
+namespace {
+
+using namespace tickdeck;
+
+// The message of an error and of every cause nested in it, on one line.
+std::string describe(const std::exception& e) {
+    std::string text = e.what();
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& cause) {
+        text += ": " + describe(cause);
+    } catch (...) {
+        text += ": unknown error";
+    }
+    return text;
+}
+
+int run(const Args& args) {
+    Runtime runtime;
+    tui::install_restore_handlers();
+    tui::enable_raw_mode();
+    tui::enter_full_screen();
+    tui::Terminal terminal(tui::make_stdout_backend());
+
+    AppHandle shared = make_shared_app(args.max_rows);
+    runtime.start_feed(FeedSettings{args.protocol, args.url, args.quic_url, args.api_key}, shared);
+
+    tui::InputReader input;
+    for (;;) {
+        const auto size = tui::terminal_size();
+        const auto page_size = page_size_for(size ? std::optional(size->rows) : std::nullopt);
+        terminal.draw([&](tui::Buffer& frame) { draw_frame(frame, *shared); });
+        if (!input.poll(std::chrono::milliseconds(100))) continue;
+        const tui::Event event = input.read();
+        const auto* key = std::get_if<tui::KeyEvent>(&event);
+        if (key == nullptr) continue;  // mouse, focus, paste and resize only cause a redraw
+        std::lock_guard lock(shared->mutex);
+        if (handle_key(*key, shared->app, page_size)) break;
+    }
+
+    tui::disable_raw_mode();
+    tui::leave_full_screen();
+    terminal.show_cursor();
+    runtime.shut_down();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto parsed = parse_args(argc, argv);
+    if (const auto* done = std::get_if<ParseExit>(&parsed)) {
+        std::fputs(done->out.c_str(), stdout);
+        std::fputs(done->err.c_str(), stderr);
+        return done->status;
+    }
+    try {
+        return run(std::get<Args>(parsed));
+    } catch (const std::exception& e) {
+        tui::emergency_restore();
+        std::cerr << "Error: " << describe(e) << std::endl;
+        return 1;
+    }
+}

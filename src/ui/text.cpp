@@ -1,0 +1,46 @@
+#include "ui/text.hpp"
+
+namespace tickdeck {
+namespace {
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += is_continuation(c) ? 0 : 1;
+    return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_continuation(text[i])) continue;
+        if (seen == n) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+    std::string out(text);
+    const std::size_t n = char_count(text);
+    if (n < width) out.append(width - n, ' ');
+    return out;
+}
+
+std::string number_cell(std::string_view text, std::size_t width) {
+    std::string out = " ";
+    const std::size_t n = char_count(text);
+    if (n <= width) {
+        out.append(width - n, ' ');
+        out += text;
+    } else if (width > 0) {
+        out += first_chars(text, width - 1);
+        out += "\u2026";
+    }
+    return out;
+}
+
+}  // namespace tickdeck

@@ -1,0 +1,230 @@
+"""Drives the real tickdeck binary in a tmux pane, and the feed simulator beside it.
+
+Standard library only. Paths come from the environment that CTest sets:
+TICKDECK_BIN (the program) and TICKDECK_SIM (the simulator).
+"""
+
+import os
+import re
+import shlex
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def binary():
+    return os.environ.get("TICKDECK_BIN", os.path.join(ROOT, "build", "tickdeck"))
+
+
+def sim_binary():
+    return os.environ.get("TICKDECK_SIM", os.path.join(ROOT, "build", "tickdeck-sim"))
+
+
+def free_tcp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _matches(pattern, text):
+    if callable(pattern):
+        return pattern(text)
+    if isinstance(pattern, re.Pattern):
+        return pattern.search(text) is not None
+    return pattern in text
+
+
+def wait_until(check, timeout, what, interval=0.05):
+    """Polls check() until it returns a true value; raises AssertionError with `what()` on time-out."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(what() if callable(what) else what)
+        time.sleep(interval)
+
+
+class Sim:
+    """The feed simulator, started with the given flags; waits for its "ready" line."""
+
+    def __init__(self, *flags, env=None, ready_timeout=20):
+        self.flags = [str(f) for f in flags]
+        self.env = env
+        self.ready_timeout = ready_timeout
+        self.ws_addr = None
+        self.quic_addr = None
+        self._log = []
+        self._lock = threading.Lock()
+
+    def __enter__(self):
+        env = dict(os.environ)
+        if self.env:
+            env.update(self.env)
+        self.proc = subprocess.Popen(
+            [sim_binary(), *self.flags],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True,
+            encoding="utf-8", errors="replace")
+        self._stderr_thread = threading.Thread(target=self._read_stderr, daemon=True)
+        self._stderr_thread.start()
+        ready = {}
+
+        def read_ready():
+            line = self.proc.stdout.readline()
+            ready["line"] = line
+        t = threading.Thread(target=read_ready, daemon=True)
+        t.start()
+        t.join(self.ready_timeout)
+        line = ready.get("line", "")
+        if not line.startswith("ready"):
+            self.__exit__(None, None, None)
+            raise AssertionError(f"simulator did not start: {line!r}\n{self.log()}")
+        for part in line.split()[1:]:
+            key, _, value = part.partition("=")
+            value = None if value in ("", "-") else value
+            if key == "ws":
+                self.ws_addr = value
+            elif key == "quic":
+                self.quic_addr = value
+        return self
+
+    def _read_stderr(self):
+        for line in self.proc.stderr:
+            with self._lock:
+                self._log.append(line)
+
+    def log(self):
+        with self._lock:
+            return "".join(self._log)
+
+    def wait_log(self, pattern, timeout=10):
+        if isinstance(pattern, str):
+            pattern = re.compile(re.escape(pattern))
+        return wait_until(lambda: pattern.search(self.log()), timeout,
+                          lambda: f"simulator log never matched {pattern.pattern!r}:\n{self.log()[-4000:]}")
+
+    def count_log(self, pattern):
+        if isinstance(pattern, str):
+            pattern = re.compile(re.escape(pattern))
+        return len(pattern.findall(self.log()))
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        return False
+
+
+class Pane:
+    """tickdeck (or any command) in a pane of a private tmux server.
+
+    The pane runs `sh -c 'prog args; echo "[exit N]"; sleep'`, so the exit status is on screen
+    after the program ends and the pane stays for inspection.
+    """
+
+    EXIT_RE = re.compile(r"\[tickdeck-exit (\d+)\]")
+
+    def __init__(self, args, width=120, height=40, env=None, program=None):
+        self.args = [str(a) for a in args]
+        self.width, self.height = width, height
+        self.env = env or {}
+        self.program = program or binary()
+        self.socket = f"tickdeck-e2e-{uuid.uuid4().hex[:12]}"
+        self.tmpdir = tempfile.mkdtemp(prefix="tickdeck-e2e-")
+        self.pidfile = os.path.join(self.tmpdir, "pid")
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              capture_output=True, text=True, check=check)
+
+    def __enter__(self):
+        exports = "".join(f"export {k}={shlex.quote(v)}; " for k, v in self.env.items())
+        cmd = " ".join(shlex.quote(a) for a in [self.program, *self.args])
+        inner = cmd + '; echo "[tickdeck-exit $?]"; printf "$ "; exec sleep 3600'
+        script = f"echo $$ > {shlex.quote(self.pidfile)}; {exports}exec sh -c {shlex.quote(inner)}"
+        self.tmux("new-session", "-d", "-x", str(self.width), "-y", str(self.height),
+                  "-s", "e2e", "sh", "-c", script)
+        # A missing TERM inside tmux would change nothing we test; keep the pane's own.
+        wait_until(lambda: os.path.exists(self.pidfile) and open(self.pidfile).read().strip(),
+                   10, "pane did not start")
+        return self
+
+    def __exit__(self, *exc):
+        self.tmux("kill-server", check=False)
+        return False
+
+    def pid(self):
+        """The pid of the program: the shell exec'd into `sh -c`, whose child is tickdeck."""
+        shell = int(open(self.pidfile).read().strip())
+        try:
+            out = subprocess.run(["pgrep", "-P", str(shell)], capture_output=True, text=True).stdout.split()
+        except FileNotFoundError:
+            out = []
+        return int(out[0]) if out else None
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "e2e").stdout
+
+    def screen_ansi(self):
+        return self.tmux("capture-pane", "-p", "-e", "-t", "e2e").stdout
+
+    def lines(self):
+        return self.screen().split("\n")
+
+    def send(self, *keys, literal=False):
+        args = ["send-keys", "-t", "e2e"]
+        if literal:
+            args.append("-l")
+        self.tmux(*args, *keys)
+
+    def wait_for(self, pattern, timeout=10, ansi=False):
+        grab = self.screen_ansi if ansi else self.screen
+        return wait_until(lambda: _matches(pattern, grab()), timeout,
+                          lambda: f"screen never showed {getattr(pattern, 'pattern', pattern)!r}:\n{grab()}")
+
+    def wait_gone(self, pattern, timeout=10):
+        return wait_until(lambda: not _matches(pattern, self.screen()), timeout,
+                          lambda: f"screen kept showing {pattern!r}:\n{self.screen()}")
+
+    def wait_exit(self, timeout=10):
+        m = wait_until(lambda: self.EXIT_RE.search(self.screen()), timeout,
+                       lambda: f"program did not end:\n{self.screen()}")
+        return int(m.group(1))
+
+    def flag(self, name):
+        return self.tmux("display-message", "-p", "-t", "e2e", "#{" + name + "}").stdout.strip()
+
+    def alternate_on(self):
+        return self.flag("alternate_on") == "1"
+
+    def mouse_on(self):
+        return any(self.flag(f) == "1" for f in
+                   ("mouse_any_flag", "mouse_button_flag", "mouse_standard_flag", "mouse_sgr_flag",
+                    "mouse_utf8_flag"))
+
+    def cursor_visible(self):
+        return self.flag("cursor_flag") == "1"
+
+
+def make_certs(directory):
+    """Writes a test CA and server certificates with the simulator; returns their paths."""
+    subprocess.run([sim_binary(), "-tls-cert-gen", directory], check=True, capture_output=True)
+    names = ["ca.pem", "server.pem", "server-key.pem", "wrong.pem", "wrong-key.pem"]
+    return {n: os.path.join(directory, n) for n in names}
