@@ -226,5 +226,6 @@ class Pane:
 def make_certs(directory):
     """Writes a test CA and server certificates with the simulator; returns their paths."""
     subprocess.run([sim_binary(), "-tls-cert-gen", directory], check=True, capture_output=True)
-    names = ["ca.pem", "server.pem", "server-key.pem", "wrong.pem", "wrong-key.pem"]
+    names = ["ca.pem", "server.pem", "server-key.pem", "wrong.pem", "wrong-key.pem", "expired.pem",
+             "expired-key.pem"]
     return {n: os.path.join(directory, n) for n in names}

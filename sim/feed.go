@@ -1,0 +1,149 @@
+package main
+
+import (
+	"context"
+	"errors"
+	"time"
+)
+
+// errCloseAfter ends a connection's stream once it has sent its -close-after messages.
+var errCloseAfter = errors.New("message limit reached")
+
+// errClientGone ends a connection's stream when the client has closed it.
+var errClientGone = errors.New("client closed the connection")
+
+// streamSettings shape the regular stream of every connection.
+type streamSettings struct {
+	rate      float64       // update messages per second; 0 = none
+	batch     int           // rows per update: 1 to batch
+	ahEvery   time.Duration // after-hours list period; 0 = only the first
+	pingEvery time.Duration // ping period; 0 = never
+}
+
+// feedSink is one connection's side of the stream.
+type feedSink interface {
+	// send delivers one message in the connection's usual framing; errCloseAfter after the last one.
+	send(msg []byte) error
+	// fault performs the connection's one-off fault, if any; it runs after the snapshot and the
+	// first after-hours list.
+	fault() error
+}
+
+// ticker returns a ticker's channel for a period, or a nil channel (never ready) for 0.
+func ticker(period time.Duration) (<-chan time.Time, func()) {
+	if period <= 0 {
+		return nil, func() {}
+	}
+	t := time.NewTicker(period)
+	return t.C, t.Stop
+}
+
+// runFeed sends one connection's stream: the snapshot, the first after-hours list, the fault,
+// then updates, after-hours lists and pings on their timers, until the sink fails or ctx ends.
+func runFeed(ctx context.Context, m *Market, st streamSettings, sink feedSink) error {
+	if err := sink.send(m.SnapshotMessage()); err != nil {
+		return err
+	}
+	if err := sink.send(m.AfterHoursMessage()); err != nil {
+		return err
+	}
+	if err := sink.fault(); err != nil {
+		return err
+	}
+	var updatePeriod time.Duration
+	if st.rate > 0 {
+		updatePeriod = time.Duration(float64(time.Second) / st.rate)
+		if updatePeriod <= 0 {
+			updatePeriod = 1
+		}
+	}
+	updates, stopUpdates := ticker(updatePeriod)
+	defer stopUpdates()
+	ahs, stopAh := ticker(st.ahEvery)
+	defer stopAh()
+	pings, stopPings := ticker(st.pingEvery)
+	defer stopPings()
+	for {
+		var msg []byte
+		select {
+		case <-ctx.Done():
+			return ctx.Err()
+		case <-updates:
+			msg = m.UpdateMessage(st.batch)
+		case <-ahs:
+			msg = m.AfterHoursMessage()
+		case <-pings:
+			msg = PingMessage()
+		}
+		if msg == nil {
+			continue
+		}
+		if err := sink.send(msg); err != nil {
+			return err
+		}
+	}
+}
+
+// burst sends updates back to back for a while, as fast as the sink takes them; returns how many.
+func burst(ctx context.Context, m *Market, batch int, d time.Duration, sink feedSink) (int, error) {
+	deadline := time.Now().Add(d)
+	n := 0
+	for time.Now().Before(deadline) {
+		if ctx.Err() != nil {
+			return n, ctx.Err()
+		}
+		msg := m.UpdateMessage(batch)
+		if msg == nil {
+			break
+		}
+		if err := sink.send(msg); err != nil {
+			return n, err
+		}
+		n++
+	}
+	return n, nil
+}
+
+// PingMessage is the feed's keep-alive message.
+func PingMessage() []byte { return []byte(`{"type":"ping"}`) }
+
+// The symbols of the probe rows that tests look for around a fault.
+const (
+	faultSym = "ZZFAULT"
+	afterSym = "ZZAFTER"
+)
+
+// probeUpdate is an "update" with one complete, fixed row for sym.
+func probeUpdate(sym string) []byte {
+	return []byte(`{"type":"update","symbols":[{"sym":"` + sym + `","name":"Probe Row Corp.","last":10.5,"chg":1.25,` +
+		`"vol":12300,"rvol":1.1,"float":1000000,"gap":0.5,"hod":10.75,"hodc":1,"dvol":129150,` +
+		`"mcap":10500000,"sector":"Technology","tc":42,"vpm":200}]}`)
+}
+
+// smallProbeUpdate is a ZZFAULT "update" with only the required fields: it fits a control frame.
+func smallProbeUpdate() []byte {
+	return []byte(`{"type":"update","symbols":[{"sym":"ZZFAULT","last":1.5,"vol":100,"hod":1.5,"hodc":0,"dvol":150,"tc":1,"vpm":1}]}`)
+}
+
+// paddedProbe is a ZZFAULT "update" followed by spaces up to exactly size bytes.
+func paddedProbe(size int) []byte {
+	b := make([]byte, size)
+	n := copy(b, probeUpdate(faultSym))
+	for i := n; i < size; i++ {
+		b[i] = ' '
+	}
+	return b
+}
+
+// controlCharsUpdate is a ZZFAULT "update" whose texts hold terminal control characters:
+// ESC sequences, BEL, a C1 CSI and DEL.
+func controlCharsUpdate() []byte {
+	name := "Evil\x1b[2J\x1b]0;pwned\x07Corp\u009b31m\x7f"
+	var b []byte
+	b = append(b, `{"type":"update","symbols":[{"sym":"ZZFAULT","name":`...)
+	b = appendString(b, name)
+	b = append(b, `,"last":2.5,"vol":500,"hod":2.5,"hodc":0,"dvol":1250,"sector":`...)
+	b = appendString(b, "Tech\x1b[31mnology\x1b[0m")
+	b = append(b, `,"tc":3,"vpm":7}]}`...)
+	return b
+}

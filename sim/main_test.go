@@ -1,0 +1,75 @@
+package main
+
+import (
+	"io"
+	"path/filepath"
+	"regexp"
+	"testing"
+)
+
+func TestParseArgs(t *testing.T) {
+	cases := []struct {
+		args []string
+		ok   bool
+	}{
+		{nil, true},
+		{[]string{"-fault", "huge-frame", "-close-after", "5", "-rate", "0"}, true},
+		{[]string{"-fault", "nonsense"}, false},
+		{[]string{"-quic-reply", "long4096"}, true},
+		{[]string{"-quic-reply", "maybe"}, false},
+		{[]string{"-quic-fault", "silent"}, true},
+		{[]string{"-quic-fault", "len3"}, false},
+		{[]string{"-quic", "127.0.0.1:0"}, false}, // no certificate
+		{[]string{"-cert", "a.pem"}, false},       // no key
+		{[]string{"-batch", "0"}, false},
+		{[]string{"-rate", "-1"}, false},
+		{[]string{"-symbols", "-1"}, false},
+		{[]string{"-close-reason", string(make([]byte, 124))}, false},
+		{[]string{"-close-reason", "\xff"}, false},
+		{[]string{"stray"}, false},
+	}
+	for _, c := range cases {
+		_, err := parseArgs(c.args, io.Discard)
+		if (err == nil) != c.ok {
+			t.Errorf("%q: error %v, want ok=%v", c.args, err, c.ok)
+		}
+	}
+	cfg, _ := parseArgs(nil, io.Discard)
+	if cfg.wsAddr != "127.0.0.1:0" || cfg.quicAddr != "" || cfg.symbols != 3000 || cfg.stream.rate != 40 ||
+		cfg.stream.batch != 3 || cfg.closeReason != "server closing" || cfg.apiKey.set || cfg.quicReply != "ok" {
+		t.Errorf("unexpected defaults: %+v", cfg)
+	}
+	cfg, _ = parseArgs([]string{"-api-key", ""}, io.Discard)
+	if !cfg.apiKey.set || cfg.apiKey.value != "" {
+		t.Error("an empty -api-key must still be expected")
+	}
+}
+
+func TestReadyLine(t *testing.T) {
+	captureLog(t)
+	dir := t.TempDir()
+	if err := writeTestCerts(dir); err != nil {
+		t.Fatal(err)
+	}
+	cert, key := filepath.Join(dir, "server.pem"), filepath.Join(dir, "server-key.pem")
+	cases := []struct {
+		args []string
+		want string
+	}{
+		{[]string{"-ws", "127.0.0.1:0"}, `^ready ws=127\.0\.0\.1:\d+ quic=-$`},
+		{[]string{"-ws", "", "-quic", "127.0.0.1:0", "-cert", cert, "-key", key}, `^ready ws=- quic=127\.0\.0\.1:\d+$`},
+		{[]string{"-ws", "[::1]:0", "-quic", "[::1]:0", "-cert", cert, "-key", key}, `^ready ws=\[::1\]:\d+ quic=\[::1\]:\d+$`},
+	}
+	for _, c := range cases {
+		s, err := startServers(testConfig(t, c.args...))
+		if err != nil {
+			t.Logf("%q: %v (no IPv6 loopback?)", c.args, err)
+			continue
+		}
+		line := s.readyLine()
+		s.close()
+		if !regexp.MustCompile(c.want).MatchString(line) {
+			t.Errorf("%q: ready line %q", c.args, line)
+		}
+	}
+}

@@ -1,0 +1,443 @@
+package main
+
+import (
+	"bufio"
+	"bytes"
+	"context"
+	"crypto/subtle"
+	"crypto/tls"
+	"encoding/binary"
+	"encoding/json"
+	"errors"
+	"fmt"
+	"io"
+	"net"
+	"os"
+	"strings"
+	"sync"
+	"syscall"
+	"time"
+
+	quic "github.com/lucas-clemente/quic-go"
+)
+
+const (
+	quicALPN         = "vantrel-scanner"
+	quicIdleTimeout  = 30 * time.Second
+	quicAuthTimeout  = 30 * time.Second // for the client to open its control stream and send its line
+	quicCloseWait    = 60 * time.Second // for the client to close after a refused key
+	quicWriteTimeout = 60 * time.Second
+	maxAuthLine      = 64 << 10
+	maxQUICPayload   = 2000000                // the largest message a client reads
+	resetPause       = 100 * time.Millisecond // lets the length reach the wire before the reset
+	// Closing or muting a connection drops what it has not delivered yet: this pause lets the
+	// last streams reach the client first.
+	deliveryPause = 500 * time.Millisecond
+)
+
+var errSilenced = errors.New("connection silenced")
+
+// mutingConn is the server's UDP socket; for a muted peer address it drops every packet both ways,
+// so that one connection goes silent (not even ACKs) while the others carry on.
+type mutingConn struct {
+	net.PacketConn
+	mu    sync.Mutex
+	muted map[string]bool
+}
+
+func (c *mutingConn) setMuted(addr net.Addr, on bool) {
+	c.mu.Lock()
+	defer c.mu.Unlock()
+	if on {
+		c.muted[addr.String()] = true
+	} else {
+		delete(c.muted, addr.String())
+	}
+}
+
+func (c *mutingConn) isMuted(addr net.Addr) bool {
+	c.mu.Lock()
+	defer c.mu.Unlock()
+	return addr != nil && c.muted[addr.String()]
+}
+
+func (c *mutingConn) ReadFrom(p []byte) (int, net.Addr, error) {
+	for {
+		n, addr, err := c.PacketConn.ReadFrom(p)
+		if err != nil || !c.isMuted(addr) {
+			return n, addr, err
+		}
+	}
+}
+
+func (c *mutingConn) WriteTo(p []byte, addr net.Addr) (int, error) {
+	if c.isMuted(addr) {
+		return len(p), nil
+	}
+	return c.PacketConn.WriteTo(p, addr)
+}
+
+// SetReadBuffer and SyscallConn let the QUIC library size the socket's receive buffer.
+func (c *mutingConn) SetReadBuffer(n int) error {
+	if u, ok := c.PacketConn.(*net.UDPConn); ok {
+		return u.SetReadBuffer(n)
+	}
+	return errors.New("not a UDP socket")
+}
+
+func (c *mutingConn) SyscallConn() (syscall.RawConn, error) {
+	if u, ok := c.PacketConn.(*net.UDPConn); ok {
+		return u.SyscallConn()
+	}
+	return nil, errors.New("not a UDP socket")
+}
+
+// quicServer serves the feed over QUIC: an auth line on a client stream, then one message per
+// server-opened unidirectional stream.
+type quicServer struct {
+	cfg    *config
+	market *Market
+	pconn  *mutingConn
+	ln     quic.Listener
+
+	mu    sync.Mutex
+	conns map[quic.Connection]struct{}
+}
+
+func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, error) {
+	// The library warns on standard error when it cannot grow the receive buffer; the feed only sends.
+	os.Setenv("QUIC_GO_DISABLE_RECEIVE_BUFFER_WARNING", "true")
+	pc, err := net.ListenPacket("udp", cfg.quicAddr)
+	if err != nil {
+		return nil, fmt.Errorf("QUIC listener: %w", err)
+	}
+	mc := &mutingConn{PacketConn: pc, muted: map[string]bool{}}
+	tlsConf := &tls.Config{
+		Certificates:       []tls.Certificate{*cert},
+		NextProtos:         []string{quicALPN},
+		MinVersion:         tls.VersionTLS13,
+		GetConfigForClient: logHello("quic"),
+	}
+	qconf := &quic.Config{Versions: []quic.VersionNumber{quic.Version1}, MaxIdleTimeout: quicIdleTimeout}
+	ln, err := quic.Listen(mc, tlsConf, qconf)
+	if err != nil {
+		pc.Close()
+		return nil, fmt.Errorf("QUIC listener: %w", err)
+	}
+	s := &quicServer{cfg: cfg, market: m, pconn: mc, ln: ln, conns: map[quic.Connection]struct{}{}}
+	if n := len(m.SnapshotMessage()); n > maxQUICPayload {
+		logf("quic warning: the snapshot is %d bytes, above the %d a client accepts: lower -symbols", n, maxQUICPayload)
+	}
+	go s.acceptLoop()
+	return s, nil
+}
+
+func (s *quicServer) addr() string { return s.ln.Addr().String() }
+
+func (s *quicServer) close() {
+	s.mu.Lock()
+	for c := range s.conns {
+		c.CloseWithError(0, "server shutting down")
+	}
+	s.mu.Unlock()
+	s.ln.Close()
+	s.pconn.Close()
+}
+
+func (s *quicServer) acceptLoop() {
+	for {
+		conn, err := s.ln.Accept(context.Background())
+		if err != nil {
+			return
+		}
+		go s.serve(conn)
+	}
+}
+
+func (s *quicServer) serve(conn quic.Connection) {
+	remote := conn.RemoteAddr().String()
+	logf("quic connect remote=%s alpn=%q", remote, conn.ConnectionState().TLS.NegotiatedProtocol)
+	s.mu.Lock()
+	s.conns[conn] = struct{}{}
+	s.mu.Unlock()
+	defer func() {
+		s.mu.Lock()
+		delete(s.conns, conn)
+		s.mu.Unlock()
+	}()
+	go watchClose(conn, remote)
+
+	sess := &quicSession{srv: s, conn: conn, remote: remote, ctx: conn.Context()}
+	if !sess.authenticate() {
+		return
+	}
+	err := runFeed(sess.ctx, s.market, s.cfg.stream, sess)
+	switch {
+	case errors.Is(err, errCloseAfter):
+		time.Sleep(deliveryPause)
+		conn.CloseWithError(0, s.cfg.closeReason)
+		logf("quic close sent code=0x0 reason=%q after %d messages remote=%s", s.cfg.closeReason, sess.sent, remote)
+	default:
+		logf("quic stream ended after %d messages remote=%s (%v)", sess.sent, remote, err)
+	}
+}
+
+// watchClose logs how the connection ended: the client's close code and reason when it closed it.
+func watchClose(conn quic.Connection, remote string) {
+	for {
+		// The client never opens unidirectional streams; this returns when the connection ends.
+		st, err := conn.AcceptUniStream(context.Background())
+		if err == nil {
+			logf("quic client opened a unidirectional stream (ignored) remote=%s", remote)
+			st.CancelRead(0)
+			continue
+		}
+		var app *quic.ApplicationError
+		var idle *quic.IdleTimeoutError
+		switch {
+		case errors.As(err, &app) && app.Remote:
+			logf("quic conn closed code=%#x reason=%q remote=%s", uint64(app.ErrorCode), app.ErrorMessage, remote)
+		case errors.As(err, &app):
+			logf("quic conn closed by server code=%#x reason=%q remote=%s", uint64(app.ErrorCode), app.ErrorMessage, remote)
+		case errors.As(err, &idle):
+			logf("quic conn closed: idle timeout remote=%s", remote)
+		default:
+			logf("quic conn closed: %v remote=%s", err, remote)
+		}
+		return
+	}
+}
+
+// quicSession is one authenticated connection.
+type quicSession struct {
+	srv    *quicServer
+	conn   quic.Connection
+	remote string
+	ctx    context.Context
+	sent   int
+}
+
+// readLine reads up to a line feed (not kept), refusing lines longer than max bytes.
+func readLine(r *bufio.Reader, max int) ([]byte, error) {
+	var line []byte
+	for {
+		c, err := r.ReadByte()
+		if err != nil {
+			return nil, err
+		}
+		if c == '\n' {
+			return line, nil
+		}
+		if len(line) == max {
+			return nil, fmt.Errorf("line longer than %d bytes", max)
+		}
+		line = append(line, c)
+	}
+}
+
+const authPrefix = `{"action":"auth","api_key":`
+
+// parseAuthLine returns the key of an auth line, and whether the line has the exact form
+// {"action":"auth","api_key":"..."}: those two members in that order and no whitespace.
+// Its errors never quote the line.
+func parseAuthLine(line []byte) (key string, exact bool, err error) {
+	var fields map[string]json.RawMessage
+	if json.Unmarshal(line, &fields) != nil {
+		return "", false, errors.New("not a JSON object")
+	}
+	var action string
+	if raw, ok := fields["action"]; !ok || json.Unmarshal(raw, &action) != nil || action != "auth" {
+		return "", false, errors.New(`"action" is not "auth"`)
+	}
+	raw, ok := fields["api_key"]
+	if !ok || json.Unmarshal(raw, &key) != nil {
+		return "", false, errors.New(`"api_key" is missing or not a string`)
+	}
+	exact = len(fields) == 2 && bytes.HasPrefix(line, []byte(authPrefix)) &&
+		bytes.Equal(line[len(authPrefix):], append(append([]byte(nil), raw...), '}'))
+	return key, exact, nil
+}
+
+// authReply is the reply line of a -quic-reply mode, line feed included.
+func authReply(mode string) []byte {
+	pad := func(n int) string {
+		const head, tail = `{"status":"ok","pad":"`, `"}`
+		return head + strings.Repeat("x", n-len(head)-len(tail)) + tail
+	}
+	var line string
+	switch mode {
+	case "no-marker":
+		line = `{"status":"denied"}`
+	case "long4096":
+		line = pad(4096)
+	case "long4097":
+		line = pad(4097)
+	case "not-utf8":
+		line = `{"status":"ok","note":"` + "\xff\xfe\xc0" + `"}`
+	case "bare-ok":
+		line = `{status:ok}`
+	default:
+		line = `{"status":"ok"}`
+	}
+	return []byte(line + "\n")
+}
+
+// authenticate takes the client's control stream and auth line and answers it; true when the
+// feed may start.
+func (s *quicSession) authenticate() bool {
+	ctx, cancel := context.WithTimeout(s.ctx, quicAuthTimeout)
+	defer cancel()
+	ctrl, err := s.conn.AcceptStream(ctx)
+	if err != nil {
+		logf("quic no control stream: %v remote=%s", err, s.remote)
+		s.conn.CloseWithError(0, "no auth")
+		return false
+	}
+	ctrl.SetReadDeadline(time.Now().Add(quicAuthTimeout))
+	in := bufio.NewReader(ctrl)
+	line, err := readLine(in, maxAuthLine)
+	if err != nil {
+		logf("quic auth line read failed: %v remote=%s", err, s.remote)
+		s.conn.CloseWithError(0, "no auth")
+		return false
+	}
+	ctrl.SetReadDeadline(time.Time{})
+	key, exact, perr := parseAuthLine(line)
+	want := s.srv.cfg.apiKey
+	ok := perr == nil && (!want.set || subtle.ConstantTimeCompare([]byte(key), []byte(want.value)) == 1)
+	form := "exact"
+	if perr != nil {
+		form = "invalid: " + perr.Error()
+	} else if !exact {
+		form = "other"
+	}
+	logf("quic auth key_ok=%t bytes=%d form=%s remote=%s", ok, len(line)+1, form, s.remote)
+	go drainControl(in, s.remote)
+	if !ok {
+		reply := `{"status":"error","message":"invalid api key"}` + "\n"
+		if perr != nil {
+			reply = `{"status":"error","message":"invalid auth line"}` + "\n"
+		}
+		ctrl.Write([]byte(reply))
+		logf("quic auth reply sent status=error remote=%s", s.remote)
+		select {
+		case <-s.ctx.Done():
+		case <-time.After(quicCloseWait):
+			logf("quic client did not close after the refused key remote=%s", s.remote)
+			s.conn.CloseWithError(0, "auth refused")
+		}
+		return false
+	}
+	reply := authReply(s.srv.cfg.quicReply)
+	if _, err := ctrl.Write(reply); err != nil {
+		logf("quic auth reply failed: %v remote=%s", err, s.remote)
+		return false
+	}
+	logf("quic auth reply sent mode=%s bytes=%d remote=%s", s.srv.cfg.quicReply, len(reply), s.remote)
+	return true
+}
+
+// drainControl reports anything the client sends after its auth line: it should send nothing more.
+func drainControl(in *bufio.Reader, remote string) {
+	n, err := io.Copy(io.Discard, in)
+	if n > 0 {
+		logf("quic client sent %d more bytes on the control stream remote=%s", n, remote)
+	}
+	if err == nil {
+		logf("quic client finished its control stream remote=%s", remote)
+	}
+}
+
+func lengthPrefixed(payload []byte, announced int) []byte {
+	b := make([]byte, 4, 4+len(payload))
+	binary.BigEndian.PutUint32(b, uint32(announced))
+	return append(b, payload...)
+}
+
+func (s *quicSession) count() error {
+	s.sent++
+	if n := s.srv.cfg.closeAfter; n > 0 && s.sent >= n {
+		return errCloseAfter
+	}
+	return nil
+}
+
+// sendRaw writes data on a new unidirectional stream and finishes it. Opening waits for the
+// client's stream credit, which paces the feed. A client that stops the stream once it has read
+// its message is expected.
+func (s *quicSession) sendRaw(data []byte) error {
+	st, err := s.conn.OpenUniStreamSync(s.ctx)
+	if err != nil {
+		return err
+	}
+	st.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
+	_, werr := st.Write(data)
+	var stopped *quic.StreamError
+	switch {
+	case werr == nil, errors.As(werr, &stopped):
+	case s.ctx.Err() != nil:
+		return werr
+	default:
+		logf("quic stream write failed: %v remote=%s", werr, s.remote)
+		st.CancelWrite(0)
+	}
+	st.Close()
+	return s.count()
+}
+
+func (s *quicSession) send(msg []byte) error { return s.sendRaw(lengthPrefixed(msg, len(msg))) }
+
+// fault performs the configured fault; unless it silences the connection, a ZZAFTER update follows.
+func (s *quicSession) fault() error {
+	var err error
+	switch s.srv.cfg.quicFault {
+	case "":
+		return nil
+	case "short3":
+		err = s.sendRaw([]byte{0, 0, 0})
+	case "reset":
+		err = s.sendReset()
+	case "len2000000":
+		err = s.send(paddedProbe(2000000))
+	case "len2000001":
+		err = s.send(paddedProbe(2000001))
+	case "len0":
+		err = s.send(nil)
+	case "control-chars":
+		err = s.send(controlCharsUpdate())
+	case "silent":
+		return s.silence()
+	}
+	if err != nil {
+		return err
+	}
+	logf("quic fault %s done remote=%s", s.srv.cfg.quicFault, s.remote)
+	return s.send(probeUpdate(afterSym))
+}
+
+// sendReset opens a stream, writes the length of a ZZFAULT update and resets the stream before
+// its payload.
+func (s *quicSession) sendReset() error {
+	st, err := s.conn.OpenUniStreamSync(s.ctx)
+	if err != nil {
+		return err
+	}
+	payload := probeUpdate(faultSym)
+	st.Write(lengthPrefixed(nil, len(payload)))
+	time.Sleep(resetPause)
+	st.CancelWrite(0)
+	logf("quic stream reset sent remote=%s", s.remote)
+	return s.count()
+}
+
+// silence mutes the peer's address until the connection has timed out, then lets it speak again.
+func (s *quicSession) silence() error {
+	addr := s.conn.RemoteAddr()
+	time.Sleep(deliveryPause)
+	s.srv.pconn.setMuted(addr, true)
+	logf("quic silent: muted remote=%s", s.remote)
+	<-s.ctx.Done()
+	s.srv.pconn.setMuted(addr, false)
+	logf("quic silent: unmuted remote=%s", s.remote)
+	return errSilenced
+}

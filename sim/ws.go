@@ -1,0 +1,361 @@
+package main
+
+import (
+	"context"
+	"crypto/subtle"
+	"crypto/tls"
+	"errors"
+	"fmt"
+	"io"
+	"log"
+	"net"
+	"net/http"
+	"net/url"
+	"strings"
+	"sync"
+	"time"
+
+	"github.com/gorilla/websocket"
+)
+
+const (
+	wsWriteTimeout = 60 * time.Second
+	wsCloseWait    = 5 * time.Second // how long a close waits for the client's answer
+	wsFrameChunk   = 1 << 20         // frame size of the fragmented huge message
+	hugeMessage    = 64<<20 + 1
+	hugeFrame      = 16<<20 + 1
+)
+
+// wsVerdictWait is how long an oversized send waits for the client to hang up.
+var wsVerdictWait = 10 * time.Second
+
+// wsServer serves the feed over WebSocket (ws, or wss with a certificate) on every path.
+type wsServer struct {
+	cfg      *config
+	market   *Market
+	listener net.Listener
+	http     *http.Server
+	upgrader websocket.Upgrader
+
+	mu       sync.Mutex
+	sessions map[*websocket.Conn]struct{}
+}
+
+// logWriter turns a library's log output into our log lines.
+type logWriter string
+
+func (w logWriter) Write(p []byte) (int, error) {
+	logf("%s%s", string(w), printable(strings.TrimRight(string(p), "\n")))
+	return len(p), nil
+}
+
+// printable keeps printable ASCII as it is and shows every other byte (and the backslash) as \xNN,
+// so no received byte can act on a terminal that shows the log.
+func printable(s string) string {
+	var b strings.Builder
+	for i := 0; i < len(s); i++ {
+		c := s[i]
+		if c < 0x20 || c >= 0x7f || c == '\\' {
+			fmt.Fprintf(&b, "\\x%02x", c)
+		} else {
+			b.WriteByte(c)
+		}
+	}
+	return b.String()
+}
+
+// logHello logs the server name and protocols a TLS client asks for.
+func logHello(prefix string) func(*tls.ClientHelloInfo) (*tls.Config, error) {
+	return func(h *tls.ClientHelloInfo) (*tls.Config, error) {
+		logf("%s tls hello sni=%q alpn=%q remote=%s", prefix, h.ServerName, h.SupportedProtos, h.Conn.RemoteAddr())
+		return nil, nil
+	}
+}
+
+func startWS(cfg *config, m *Market, cert *tls.Certificate) (*wsServer, error) {
+	ln, err := net.Listen("tcp", cfg.wsAddr)
+	if err != nil {
+		return nil, fmt.Errorf("WebSocket listener: %w", err)
+	}
+	s := &wsServer{cfg: cfg, market: m, listener: ln, sessions: map[*websocket.Conn]struct{}{}}
+	s.upgrader = websocket.Upgrader{
+		ReadBufferSize:  4096,
+		WriteBufferSize: 4096,
+		CheckOrigin:     func(*http.Request) bool { return true },
+	}
+	s.http = &http.Server{
+		Handler:           s,
+		ReadHeaderTimeout: 10 * time.Second,
+		ErrorLog:          log.New(logWriter("ws http: "), "", 0),
+		// WebSocket needs HTTP/1.1: no HTTP/2 over TLS.
+		TLSNextProto: map[string]func(*http.Server, *tls.Conn, http.Handler){},
+	}
+	if cert != nil {
+		s.http.TLSConfig = &tls.Config{
+			Certificates:       []tls.Certificate{*cert},
+			MinVersion:         tls.VersionTLS12,
+			GetConfigForClient: logHello("ws"),
+		}
+		go s.http.ServeTLS(ln, "", "")
+	} else {
+		go s.http.Serve(ln)
+	}
+	return s, nil
+}
+
+func (s *wsServer) addr() string { return s.listener.Addr().String() }
+
+// close stops listening and ends every open session.
+func (s *wsServer) close() {
+	s.http.Close()
+	s.mu.Lock()
+	defer s.mu.Unlock()
+	for c := range s.sessions {
+		c.Close()
+	}
+}
+
+// checkKey compares the request's api_key query parameter, decoded, with the expected key.
+func checkKey(rawQuery, want string) (bool, string) {
+	values, err := url.ParseQuery(rawQuery)
+	if err != nil {
+		return false, "malformed query"
+	}
+	got, ok := values["api_key"]
+	switch {
+	case !ok:
+		return false, "no api_key parameter"
+	case len(got) != 1:
+		return false, "api_key given more than once"
+	case subtle.ConstantTimeCompare([]byte(got[0]), []byte(want)) != 1:
+		return false, "api key mismatch"
+	}
+	return true, ""
+}
+
+// ServeHTTP checks and upgrades one request, then streams the feed on it.
+func (s *wsServer) ServeHTTP(w http.ResponseWriter, r *http.Request) {
+	remote := r.RemoteAddr
+	logf("ws connect remote=%s uri=%s", remote, printable(r.RequestURI))
+	if s.cfg.refuse {
+		logf("ws upgrade refused: status=403 (-refuse) remote=%s", remote)
+		http.Error(w, "upgrade refused", http.StatusForbidden)
+		return
+	}
+	if s.cfg.apiKey.set {
+		if ok, why := checkKey(r.URL.RawQuery, s.cfg.apiKey.value); !ok {
+			logf("ws upgrade refused: status=401 (%s) remote=%s", why, remote)
+			http.Error(w, "invalid api key", http.StatusUnauthorized)
+			return
+		}
+	}
+	c, err := s.upgrader.Upgrade(w, r, nil)
+	if err != nil {
+		// The upgrader has answered with an HTTP error already.
+		logf("ws upgrade failed: %v remote=%s", err, remote)
+		return
+	}
+	logf("ws upgraded remote=%s", remote)
+	s.mu.Lock()
+	s.sessions[c] = struct{}{}
+	s.mu.Unlock()
+	defer func() {
+		s.mu.Lock()
+		delete(s.sessions, c)
+		s.mu.Unlock()
+	}()
+	sess := &wsSession{srv: s, c: c, remote: remote, kind: websocket.TextMessage, gone: make(chan struct{})}
+	sess.serve()
+}
+
+// wsSession is one upgraded connection.
+type wsSession struct {
+	srv    *wsServer
+	c      *websocket.Conn
+	remote string
+	kind   int // frame type of the regular messages
+	sent   int
+	ctx    context.Context
+
+	gone    chan struct{} // closed when the reading side has ended
+	readErr error         // why it ended; set before gone is closed
+}
+
+func (s *wsSession) serve() {
+	s.c.SetReadLimit(1 << 20)
+	s.c.SetPongHandler(func(data string) error {
+		logf("ws pong received len=%d remote=%s", len(data), s.remote)
+		return nil
+	})
+	s.c.SetPingHandler(func(data string) error {
+		logf("ws ping received len=%d remote=%s", len(data), s.remote)
+		return s.c.WriteControl(websocket.PongMessage, []byte(data), time.Now().Add(time.Second))
+	})
+	s.c.SetCloseHandler(func(code int, text string) error {
+		logf("ws close received code=%d reason=%q remote=%s", code, text, s.remote)
+		// Echo the close (RFC 6455 5.5.1); after our own close this fails harmlessly.
+		reply := []byte{}
+		if code != websocket.CloseNoStatusReceived {
+			reply = websocket.FormatCloseMessage(code, "")
+		}
+		_ = s.c.WriteControl(websocket.CloseMessage, reply, time.Now().Add(time.Second))
+		return nil
+	})
+	if s.srv.cfg.fault == "binary-all" {
+		s.kind = websocket.BinaryMessage
+	}
+	ctx, cancel := context.WithCancel(context.Background())
+	defer cancel()
+	s.ctx = ctx
+	go s.readLoop(cancel)
+
+	st := s.srv.cfg.stream
+	err := runFeed(ctx, s.srv.market, st, s)
+	switch {
+	case errors.Is(err, errCloseAfter):
+		reason := s.srv.cfg.closeReason
+		werr := s.c.WriteControl(websocket.CloseMessage, websocket.FormatCloseMessage(websocket.CloseNormalClosure, reason),
+			time.Now().Add(wsCloseWait))
+		logf("ws close sent code=1000 reason=%q remote=%s", reason, s.remote)
+		if werr == nil {
+			select {
+			case <-s.gone:
+			case <-time.After(wsCloseWait):
+				logf("ws client did not answer the close remote=%s", s.remote)
+			}
+		}
+		err = errCloseAfter
+	case s.isGone():
+		err = s.readErr
+	}
+	s.c.Close()
+	<-s.gone
+	logf("ws closed after %d messages remote=%s (%v)", s.sent, s.remote, err)
+}
+
+// readLoop reads (and drops) what the client sends, so that its pings, pongs and close are handled.
+func (s *wsSession) readLoop(cancel func()) {
+	defer close(s.gone)
+	defer cancel()
+	for {
+		kind, r, err := s.c.NextReader()
+		if err != nil {
+			s.readErr = err
+			return
+		}
+		n, _ := io.Copy(io.Discard, r)
+		logf("ws client sent a message type=%d len=%d remote=%s", kind, n, s.remote)
+	}
+}
+
+func (s *wsSession) isGone() bool {
+	select {
+	case <-s.gone:
+		return true
+	default:
+		return false
+	}
+}
+
+// write sends one whole message as one frame and counts it.
+func (s *wsSession) write(kind int, msg []byte) error {
+	s.c.SetWriteDeadline(time.Now().Add(wsWriteTimeout))
+	if err := s.c.WriteMessage(kind, msg); err != nil {
+		return err
+	}
+	return s.count()
+}
+
+func (s *wsSession) count() error {
+	s.sent++
+	if n := s.srv.cfg.closeAfter; n > 0 && s.sent >= n {
+		return errCloseAfter
+	}
+	return nil
+}
+
+func (s *wsSession) send(msg []byte) error { return s.write(s.kind, msg) }
+
+// fault performs the configured fault; unless it ends the connection, a ZZAFTER update follows.
+func (s *wsSession) fault() error {
+	var err error
+	switch name := s.srv.cfg.fault; name {
+	case "":
+		return nil
+	case "garbage":
+		err = s.write(websocket.TextMessage, []byte(`{"type":"update","symbols":[`))
+	case "binary-json":
+		err = s.write(websocket.BinaryMessage, probeUpdate(faultSym))
+	case "binary-all":
+		err = s.send(probeUpdate(faultSym))
+	case "bad-utf8-binary":
+		msg := []byte(`{"type":"update","symbols":[{"sym":"ZZFAULT","name":"` + "\xff\xfe\xc3\x28" +
+			`","last":1.5,"vol":100,"hod":1.5,"hodc":0,"dvol":150,"tc":1,"vpm":1}]}`)
+		err = s.write(websocket.BinaryMessage, msg)
+	case "ping-payload":
+		payload := smallProbeUpdate()
+		err = s.c.WriteControl(websocket.PingMessage, payload, time.Now().Add(wsWriteTimeout))
+		logf("ws ping sent len=%d remote=%s", len(payload), s.remote)
+	case "huge-message":
+		err = s.verdict(name, s.writeFragmented(paddedProbe(hugeMessage)))
+	case "huge-frame":
+		err = s.verdict(name, s.write(websocket.TextMessage, paddedProbe(hugeFrame)))
+	case "burst":
+		var n int
+		n, err = burst(s.ctx, s.srv.market, s.srv.cfg.stream.batch, s.srv.cfg.burstFor, s)
+		logf("ws burst sent %d updates in %v remote=%s", n, s.srv.cfg.burstFor, s.remote)
+	case "control-chars":
+		err = s.write(websocket.TextMessage, controlCharsUpdate())
+	}
+	if err != nil {
+		return err
+	}
+	logf("ws fault %s done remote=%s", s.srv.cfg.fault, s.remote)
+	return s.send(probeUpdate(afterSym))
+}
+
+// writeFragmented sends one text message as frames of at most wsFrameChunk bytes.
+func (s *wsSession) writeFragmented(msg []byte) error {
+	s.c.SetWriteDeadline(time.Now().Add(wsWriteTimeout))
+	w, err := s.c.NextWriter(websocket.TextMessage)
+	if err != nil {
+		return err
+	}
+	// A write larger than twice the write buffer goes out as one frame of exactly that data.
+	frames := 0
+	for len(msg) > 0 {
+		n := len(msg)
+		if n > wsFrameChunk {
+			n = wsFrameChunk
+		}
+		if _, err := w.Write(msg[:n]); err != nil {
+			return err
+		}
+		msg = msg[n:]
+		frames++
+	}
+	if err := w.Close(); err != nil {
+		return err
+	}
+	logf("ws huge-message sent in %d writes remote=%s", frames, s.remote)
+	return s.count()
+}
+
+// verdict logs whether the client hung up on an oversized message; errClientGone when it did.
+func (s *wsSession) verdict(what string, err error) error {
+	if errors.Is(err, errCloseAfter) {
+		return err
+	}
+	if err != nil {
+		logf("ws %s: client closed the connection (write failed: %v) remote=%s", what, err, s.remote)
+		return errClientGone
+	}
+	select {
+	case <-s.gone:
+		logf("ws %s: client closed the connection remote=%s", what, s.remote)
+		return errClientGone
+	case <-time.After(wsVerdictWait):
+		logf("ws %s: client kept the connection open remote=%s", what, s.remote)
+		return nil
+	}
+}
