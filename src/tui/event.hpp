@@ -7,6 +7,7 @@
 
 namespace tui {
 
+// What a key is: a character or one of the named keys.
 enum class KeyCode : std::uint8_t {
     Char,  // a character; see KeyEvent::ch
     Enter,
@@ -27,6 +28,7 @@ enum class KeyCode : std::uint8_t {
     F,  // a function key; see KeyEvent::fn
 };
 
+// Modifier keys held with a key or a mouse action, a bit set.
 enum KeyModifier : std::uint8_t {
     NoModifier = 0,
     Shift = 1 << 0,
@@ -36,6 +38,7 @@ enum KeyModifier : std::uint8_t {
     Meta = 1 << 4,
 };
 
+// One key press: its code, the character or function-key number it carries, and modifiers.
 struct KeyEvent {
     KeyCode code = KeyCode::Char;
     char32_t ch = 0;          // the character when code is Char
@@ -46,9 +49,11 @@ struct KeyEvent {
     friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
+// A named key, and a character key, with optional modifiers.
 inline KeyEvent key(KeyCode code, std::uint8_t mods = NoModifier) { return KeyEvent{code, 0, 0, mods}; }
 inline KeyEvent char_key(char32_t c, std::uint8_t mods = NoModifier) { return KeyEvent{KeyCode::Char, c, 0, mods}; }
 
+// One mouse report, with zero-based cell coordinates.
 struct MouseEvent {
     enum class Kind : std::uint8_t { Down, Up, Drag, Moved, ScrollUp, ScrollDown, ScrollLeft, ScrollRight };
     Kind kind = Kind::Moved;
@@ -58,21 +63,25 @@ struct MouseEvent {
     friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
 };
 
+// The terminal window gained or lost the focus.
 struct FocusEvent {
     bool gained = true;
     friend bool operator==(const FocusEvent&, const FocusEvent&) = default;
 };
 
+// Text pasted while bracketed paste is on (untrusted: it may hold any byte).
 struct PasteEvent {
     std::string text;
     friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
 };
 
+// The terminal took a new size.
 struct ResizeEvent {
     std::uint16_t columns = 0, rows = 0;
     friend bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
 
+// Anything the terminal reports.
 using Event = std::variant<KeyEvent, MouseEvent, FocusEvent, PasteEvent, ResizeEvent>;
 
 }  // namespace tui

@@ -1,1 +1,196 @@
-// placeholder
+#include "tui/terminal.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "tui/tty.hpp"
+
+namespace tui {
+
+namespace {
+
+constexpr std::uint8_t known_modifiers = Modifier::Bold | Modifier::Underlined;
+
+// What the terminal's drawing state is between two cells of one frame.
+struct Pen {
+    Color fg = Color::reset();
+    Color bg = Color::reset();
+    std::uint8_t modifiers = Modifier::None;
+    bool is_default() const { return fg == Color::reset() && bg == Color::reset() && modifiers == Modifier::None; }
+};
+
+void append_number(std::string& out, unsigned value) {
+    char digits[8];
+    const auto res = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, res.ptr);
+}
+
+void move_to(std::string& out, std::uint16_t x, std::uint16_t y) {
+    out += "\x1b[";
+    append_number(out, unsigned(y) + 1);
+    out += ';';
+    append_number(out, unsigned(x) + 1);
+    out += 'H';
+}
+
+void set_color(std::string& out, bool foreground, Color c) {
+    switch (c.kind) {
+        case Color::Kind::Reset:
+            out += foreground ? "\x1b[39m" : "\x1b[49m";
+            return;
+        case Color::Kind::Indexed:
+            out += foreground ? "\x1b[38;5;" : "\x1b[48;5;";
+            append_number(out, c.index);
+            break;
+        case Color::Kind::Rgb:
+            out += foreground ? "\x1b[38;2;" : "\x1b[48;2;";
+            append_number(out, c.r);
+            out += ';';
+            append_number(out, c.g);
+            out += ';';
+            append_number(out, c.b);
+            break;
+    }
+    out += 'm';
+}
+
+void change_style(std::string& out, Pen& pen, const Cell& cell) {
+    const std::uint8_t wanted = cell.modifiers & known_modifiers;
+    // SGR has no portable "bold off" that leaves the rest alone: start again from the default.
+    if ((pen.modifiers & ~wanted) != 0) {
+        out += RESET_STYLE;
+        pen = Pen{};
+    }
+    const std::uint8_t added = wanted & ~pen.modifiers;
+    if (added & Modifier::Bold) out += "\x1b[1m";
+    if (added & Modifier::Underlined) out += "\x1b[4m";
+    pen.modifiers = wanted;
+    if (pen.fg != cell.fg) {
+        set_color(out, true, cell.fg);
+        pen.fg = cell.fg;
+    }
+    if (pen.bg != cell.bg) {
+        set_color(out, false, cell.bg);
+        pen.bg = cell.bg;
+    }
+}
+
+// True when no byte of the symbol can act on the terminal. The buffer only stores such
+// symbols; this guards against cells filled by hand.
+bool is_safe_symbol(std::string_view s) {
+    if (s.size() == 1) return static_cast<unsigned char>(s[0]) >= 0x20 && s[0] != 0x7F;
+    while (!s.empty()) {
+        const Utf8Step step = decode_utf8(s);
+        if (step.status != Utf8Step::Status::Ok || code_point_width(step.cp) < 0) return false;
+        s.remove_prefix(step.length);
+    }
+    return true;
+}
+
+}  // namespace
+
+void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
+    static const Cell blank{};
+    const Rect area = next.area();
+    const bool same_area = prev.area() == area;
+    const auto& cells = next.content();
+    const auto& old_cells = prev.content();
+    Pen pen;
+    bool cursor_known = false;
+    std::uint16_t cx = 0, cy = 0;
+    for (std::uint16_t row = 0; row < area.height; ++row) {
+        const std::size_t base = std::size_t(row) * area.width;
+        for (std::uint16_t col = 0; col < area.width; ++col) {
+            const Cell& cell = cells[base + col];
+            if (cell.is_continuation()) continue;  // drawn with the wide grapheme before it
+            const Cell& old = same_area ? old_cells[base + col] : blank;
+            if (cell == old) continue;
+            const auto x = static_cast<std::uint16_t>(area.x + col);
+            const auto y = static_cast<std::uint16_t>(area.y + row);
+            if (!cursor_known || cx != x || cy != y) move_to(out, x, y);
+            change_style(out, pen, cell);
+            const bool wide = col + 1 < area.width && cells[base + col + 1].is_continuation();
+            if (is_safe_symbol(cell.symbol)) {
+                out += cell.symbol;
+                cursor_known = true;
+            } else {
+                out += ' ';
+                cursor_known = !wide;  // a blank in place of a wide grapheme moves one cell only
+            }
+            cx = static_cast<std::uint16_t>(x + (wide ? 2 : 1));
+            cy = y;
+        }
+    }
+    if (!pen.is_default()) out += RESET_STYLE;
+}
+
+Terminal::Terminal(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
+    if (auto s = backend_->size()) size_ = *s;
+}
+
+Terminal::~Terminal() {
+    if (!cursor_hidden_) return;
+    try {
+        backend_->write(SHOW_CURSOR);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to show the cursor: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Failed to show the cursor: unknown error\n");
+    }
+}
+
+void Terminal::draw(const std::function<void(Buffer&)>& fill) {
+    if (auto s = backend_->size()) size_ = *s;
+    Buffer& front = buffers_[current_];
+    Buffer& back = buffers_[1 - current_];
+    const Rect area{0, 0, size_.columns, size_.rows};
+    const bool repaint = first_frame_ || front.area() != area;
+    if (repaint) {
+        front.resize(area);
+        back.resize(area);
+        first_frame_ = true;  // until this frame is out, `front` is not what the screen shows
+    } else {
+        back.reset();
+    }
+    fill(back);
+
+    out_.clear();
+    if (!cursor_hidden_) out_ += HIDE_CURSOR;
+    if (repaint) {
+        // The cleared screen is blank in the default style, which is what `front` now holds.
+        out_ += RESET_STYLE;
+        out_ += CLEAR_SCREEN;
+    }
+    write_diff(front, back, out_);
+    if (!out_.empty()) {
+        cursor_hidden_ = true;  // set first: a write that fails part-way may have hidden it
+        try {
+            backend_->write(out_);
+        } catch (...) {
+            first_frame_ = true;  // the screen is unknown now: the next frame starts afresh
+            throw;
+        }
+    }
+    first_frame_ = false;
+    current_ = 1 - current_;
+}
+
+void Terminal::show_cursor() {
+    if (!cursor_hidden_) return;
+    backend_->write(SHOW_CURSOR);
+    cursor_hidden_ = false;
+}
+
+namespace {
+
+class StdoutBackend final : public Backend {
+public:
+    void write(std::string_view bytes) override { write_stdout(bytes); }
+    std::optional<Size> size() override { return terminal_size(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_stdout_backend() { return std::make_unique<StdoutBackend>(); }
+
+}  // namespace tui

@@ -2,11 +2,13 @@
 // written in one write, and the buffers are swapped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tui/buffer.hpp"
 
@@ -28,7 +30,8 @@ public:
     virtual std::optional<Size> size() = 0;
 };
 
-// Writes to standard output; the size comes from TIOCGWINSZ.
+// Writes to standard output with write(2), retrying after interruptions and partial writes;
+// the size comes from TIOCGWINSZ (a size of 0x0 counts as unreadable).
 std::unique_ptr<Backend> make_stdout_backend();
 
 // Keeps every byte written, with a size set by the test.
@@ -46,32 +49,47 @@ private:
 };
 
 // Two buffers and a backend. `draw` sizes the back buffer to the terminal (a size that
-// cannot be read keeps the last one; a new size clears the screen and redraws all),
-// lets `fill` draw into it, writes the difference with the cursor hidden, and swaps.
-// Releasing the terminal shows the cursor again if it hid it.
+// cannot be read keeps the last one; the first frame and a new size clear the screen and
+// redraw all), lets `fill` draw into it, writes the difference with the cursor hidden in one
+// backend write, and swaps. Releasing the terminal shows the cursor again if it hid it; a
+// failure there is reported on standard error, never thrown.
 class Terminal {
 public:
+    // Reads the size once; writes nothing until the first draw.
     explicit Terminal(std::unique_ptr<Backend> backend);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
+    // Draws one frame. Throws what the backend throws; the next frame then redraws all.
     void draw(const std::function<void(Buffer&)>& fill);
+    // Shows the cursor if this terminal hid it. Throws what the backend throws.
     void show_cursor();
+    // The size the last frame was drawn at (or read at construction).
+    Size size() const { return size_; }
     Backend& backend() { return *backend_; }
 
 private:
     std::unique_ptr<Backend> backend_;
     Buffer buffers_[2];
-    int current_ = 0;
+    int current_ = 0;  // the front buffer: what the screen shows
+    Size size_{};
     bool cursor_hidden_ = false;
-    bool first_frame_ = true;
+    bool first_frame_ = true;  // the screen's content is unknown: clear it and draw all
     std::string out_;  // reused between frames
 };
 
-// The bytes that turn a screen showing `prev` into one showing `next` (same area): cursor
-// moves only where the next changed cell does not follow the last one written, SGR only
-// where the style changes. Appends to `out`.
+// Escape sequences the terminal sends.
+inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
+inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
+inline constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
+inline constexpr std::string_view RESET_STYLE = "\x1b[0m";
+
+// The bytes that turn a screen showing `prev` into one showing `next`, starting and ending
+// with the default style: cursor moves only where the next changed cell does not follow the
+// last one written, SGR only where the style changes, continuation cells skipped, and a
+// reset at the end when the style is not the default. A `prev` of another area counts as
+// blank. Symbols holding control characters are written as a blank. Appends to `out`.
 void write_diff(const Buffer& prev, const Buffer& next, std::string& out);
 
 }  // namespace tui

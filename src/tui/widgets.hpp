@@ -21,9 +21,11 @@ struct Constraint {
     static constexpr Constraint fill() { return {Kind::Fill, 0}; }
 };
 
-// Splits `area` from top to bottom. Fixed lengths are given first, top to bottom, and cut
-// where the area runs out; the Fill entries share what remains (the first one takes the
-// odd rows). Every result lies inside `area`, possibly with height 0.
+// Splits `area` from top to bottom, one rectangle per constraint in order. Fixed lengths are
+// served first, top to bottom, and cut where the area runs out; the Fill entries share what
+// remains (the first ones take the odd rows). Every result lies inside `area`, possibly
+// with height 0.
+std::vector<Rect> split_vertical(Rect area, std::span<const Constraint> constraints);
 std::vector<Rect> split_vertical(Rect area, std::initializer_list<Constraint> constraints);
 
 // A box with single-line borders and optional titles on the top border (left end)
@@ -33,7 +35,9 @@ struct Block {
     std::optional<Line> title_bottom_right;
     Style border_style{};
 };
-// Draws the box on the edge of `area` and returns the area inside it.
+// Draws the box on the edge of `area` (first clipped to the buffer) and returns the area
+// inside it. The top title starts one cell right of the top-left corner, the bottom title
+// ends one cell left of the bottom-right corner; both are cut short of the corners.
 Rect draw_block(const Block& block, Rect area, Buffer& buf);
 
 // Lines drawn top to bottom from the left edge, cut at the right edge, never wrapped;
@@ -47,8 +51,10 @@ struct TableRow {
 };
 
 // A table: a header row, then data rows, in fixed column widths placed from the left with
-// `column_spacing` blank cells between columns. A column that does not fit whole is cut
-// at the area's edge; no cell draws outside its column. Rows below the area are not drawn.
+// `column_spacing` blank cells between columns. A row's style covers the full width of the
+// area, gaps included, and each cell's span style patches it. A column that does not fit
+// whole is cut at the area's edge; no cell draws outside its column; a row with fewer cells
+// than columns leaves the rest blank. Rows below the area are not drawn.
 struct Table {
     std::vector<std::uint16_t> widths;
     TableRow header;

@@ -1,0 +1,137 @@
+// The terminal layer's cost per frame and the bytes it writes: a first frame, an idle frame,
+// a one-cell change, and a full 200x60 screen filled and diffed at every frame.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "tui/terminal.hpp"
+#include "tui/widgets.hpp"
+
+namespace {
+
+using namespace tui;
+
+// Two boxes with titles, four lines of text in the top one and a striped table below.
+void fill_screen(Buffer& buf, int tick) {
+    const auto parts = split_vertical(buf.area(), {Constraint::fixed(6), Constraint::fill()});
+    Block top;
+    top.title_top_left = Line{{" Market Board ", Style{}}};
+    top.title_bottom_right = Line{{" v1.0.0 ", fg(Color::indexed(8))}};
+    const Rect inner = draw_block(top, parts[0], buf);
+    const std::vector<Line> lines = {
+        {{"\xe2\x97\x8f", fg(Color::indexed(2))}, {" Connected  \xe2\x94\x82  4210 symbols  \xe2\x94\x82  ", Style{}},
+         {"\xe2\x96\xb2 2100", fg(Color::indexed(2))}, {"  ", Style{}}, {"\xe2\x96\xbc 1900", fg(Color::indexed(1))}},
+        {{"Sectors:  ", fg(Color::indexed(8))}, {"Technology ", Style{}}, {"+2.1%", fg(Color::indexed(2))}},
+        {{"$ Leaders:  ", fg(Color::indexed(8))}, {"AAPL", fg(Color::indexed(15)).with(Modifier::Bold)}, {" $1.2M", Style{}}},
+        {{"HOD Breaks:  ", fg(Color::indexed(8))}, {"12 symbols", Style{}}},
+    };
+    draw_paragraph(lines, inner, buf);
+
+    const Rect table_area = draw_block(Block{}, parts[1], buf);
+    Table t;
+    t.widths = {7, 8, 8, 8, 7, 8, 8, 7, 8, 7};
+    const char* heads[] = {" Sym", " Last", " Chg%", " Vol", " RVol", " Gap%", " HOD", " HOD#", " $Vol", " VPM"};
+    for (const char* h : heads) t.header.cells.push_back(Span{h, Style{}});
+    t.header.style = fg(Color::indexed(15)).with(Modifier::Bold | Modifier::Underlined);
+    for (int r = 0; r < table_area.height; ++r) {
+        TableRow row;
+        row.style = bg(r % 2 ? Color::rgb(20, 20, 28) : Color::reset());
+        const std::string price = " " + std::to_string(100 + r) + "." + std::to_string((r + tick) % 100);
+        row.cells = {{" SYM" + std::to_string(r), fg(Color::indexed(15)).with(Modifier::Bold)},
+                     {price, Style{}},
+                     {" +1.5%", fg(Color::indexed(2))},
+                     {" 1.2M", Style{}},
+                     {" 2.3x", fg(Color::indexed(6))},
+                     {" -0.4%", fg(Color::indexed(1))},
+                     {" 101.00", Style{}},
+                     {" 3", fg(Color::indexed(3))},
+                     {" $2.5M", Style{}},
+                     {" 12K", Style{}}};
+        t.rows.push_back(std::move(row));
+    }
+    draw_table(t, table_area, buf);
+}
+
+// Bytes written by the first frame, then per idle frame, for a 120x40 screen.
+void BM_FirstAndIdleFrame(benchmark::State& state) {
+    std::size_t first = 0, idle = 0;
+    for (auto _ : state) {
+        auto backend = std::make_unique<TestBackend>(Size{120, 40});
+        TestBackend& tb = *backend;
+        Terminal term(std::move(backend));
+        term.draw([](Buffer& b) { fill_screen(b, 0); });
+        first = tb.take().size();
+        term.draw([](Buffer& b) { fill_screen(b, 0); });
+        idle = tb.take().size();
+    }
+    state.counters["first_frame_bytes"] = double(first);
+    state.counters["idle_frame_bytes"] = double(idle);
+}
+BENCHMARK(BM_FirstAndIdleFrame);
+
+// One cell changes per frame on a 120x40 screen.
+void BM_OneCellChange(benchmark::State& state) {
+    auto backend = std::make_unique<TestBackend>(Size{120, 40});
+    TestBackend& tb = *backend;
+    Terminal term(std::move(backend));
+    term.draw([](Buffer& b) { fill_screen(b, 0); });
+    tb.take();
+    int tick = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        ++tick;
+        term.draw([tick](Buffer& b) {
+            fill_screen(b, 0);
+            b.set_string(30, 20, tick % 2 ? "X" : "Y", fg(Color::indexed(2)));
+        });
+        bytes = tb.take().size();
+    }
+    state.counters["bytes_per_frame"] = double(bytes);
+}
+BENCHMARK(BM_OneCellChange);
+
+// A full 200x60 screen: fill, diff and write, with every price changing each frame.
+void BM_Frame200x60(benchmark::State& state) {
+    auto backend = std::make_unique<TestBackend>(Size{200, 60});
+    TestBackend& tb = *backend;
+    Terminal term(std::move(backend));
+    int tick = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        ++tick;
+        term.draw([tick](Buffer& b) { fill_screen(b, tick); });
+        bytes = tb.take().size();
+    }
+    state.counters["bytes_per_frame"] = double(bytes);
+}
+BENCHMARK(BM_Frame200x60);
+
+// The diff alone between two 200x60 frames that differ in every price.
+void BM_Diff200x60(benchmark::State& state) {
+    Buffer a(Rect{0, 0, 200, 60}), b(Rect{0, 0, 200, 60});
+    fill_screen(a, 0);
+    fill_screen(b, 1);
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        write_diff(a, b, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = double(out.size());
+}
+BENCHMARK(BM_Diff200x60);
+
+// Writing text into cells: ASCII, and text with wide characters and marks.
+void BM_SetString(benchmark::State& state) {
+    Buffer buf(Rect{0, 0, 200, 1});
+    const std::string text = state.range(0) == 0 ? std::string(200, 'a')
+                                                 : std::string("\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 \xe2\x96\xb2 ") + std::string(180, 'b');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(buf.set_string(0, 0, text, Style{}));
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(text.size()));
+}
+BENCHMARK(BM_SetString)->Arg(0)->Arg(1);
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "tui/widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tui {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Color red = Color::indexed(1);
+const Color gray = Color::indexed(8);
+const Color stripe = Color::rgb(20, 20, 28);
+
+TEST(SplitVertical, FixedRowsFirstThenFillsShareTheRest) {
+    using C = Constraint;
+    struct Case {
+        const char* name;
+        Rect area;
+        std::vector<Constraint> constraints;
+        std::vector<Rect> expected;
+    };
+    const std::vector<Case> cases = {
+        {"summary over table", {0, 0, 10, 20}, {C::fixed(6), C::fill()}, {{0, 0, 10, 6}, {0, 6, 10, 14}}},
+        {"too short for the fixed part", {0, 0, 10, 4}, {C::fixed(6), C::fill()}, {{0, 0, 10, 4}, {0, 4, 10, 0}}},
+        {"fixed after a fill keeps its rows", {3, 2, 5, 10},
+         {C::fixed(1), C::fixed(1), C::fill(), C::fixed(1)},
+         {{3, 2, 5, 1}, {3, 3, 5, 1}, {3, 4, 5, 7}, {3, 11, 5, 1}}},
+        {"fixed cut top to bottom", {0, 0, 4, 2},
+         {C::fixed(1), C::fixed(1), C::fill(), C::fixed(1)},
+         {{0, 0, 4, 1}, {0, 1, 4, 1}, {0, 2, 4, 0}, {0, 2, 4, 0}}},
+        {"first fill takes the odd row", {0, 0, 4, 5}, {C::fill(), C::fill()}, {{0, 0, 4, 3}, {0, 3, 4, 2}}},
+        {"zero height", {0, 7, 4, 0}, {C::fixed(2), C::fill()}, {{0, 7, 4, 0}, {0, 7, 4, 0}}},
+        {"at the bottom edge", {0, 65530, 4, 5}, {C::fixed(3), C::fill()}, {{0, 65530, 4, 3}, {0, 65533, 4, 2}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Rect> got = split_vertical(c.area, c.constraints);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i], c.expected[i]) << "rect " << i << ": " << got[i].x << "," << got[i].y << " "
+                                             << got[i].width << "x" << got[i].height;
+        }
+    }
+}
+
+TEST(SplitVertical, TakesABracedList) {
+    const auto parts = split_vertical(Rect{1, 2, 3, 5}, {Constraint::fixed(2), Constraint::fill()});
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0], (Rect{1, 2, 3, 2}));
+    EXPECT_EQ(parts[1], (Rect{1, 4, 3, 3}));
+}
+
+TEST(DrawBlock, BordersAndTitlesAtTheirCorners) {
+    Buffer buf(Rect{0, 0, 12, 4});
+    Block block;
+    block.title_top_left = Line{{" Top ", Style{}}};
+    block.title_bottom_right = Line{{" v1 ", fg(gray)}};
+    const Rect inner = draw_block(block, Rect{0, 0, 12, 4}, buf);
+    EXPECT_EQ(inner, (Rect{1, 1, 10, 2}));
+    EXPECT_EQ(buf.lines(), (Lines{
+                               "┌ Top ─────┐",
+                               "│          │",
+                               "│          │",
+                               "└────── v1 ┘",
+                           }));
+    EXPECT_EQ(buf.at(8, 3).fg, gray);        // the title's own style
+    EXPECT_EQ(buf.at(6, 3).fg, Color::reset());  // the border beside it
+}
+
+TEST(DrawBlock, TitlesNeverCoverTheCorners) {
+    Buffer buf(Rect{0, 0, 6, 2});
+    Block block;
+    block.title_top_left = Line{{"abcdefgh", Style{}}};
+    block.title_bottom_right = Line{{"ABCDEFGH", Style{}}};
+    draw_block(block, Rect{0, 0, 6, 2}, buf);
+    EXPECT_EQ(buf.lines(), (Lines{"┌abcd┐", "└ABCD┘"}));
+}
+
+TEST(DrawBlock, TinyAreasStayInside) {
+    struct Case {
+        Rect area;
+        Lines lines;
+        Rect inner;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0, 0}, {"    ", "    ", "    "}, {0, 0, 0, 0}},
+        {{1, 1, 1, 1}, {"    ", " ┘  ", "    "}, {1, 1, 0, 0}},
+        {{1, 0, 2, 2}, {" ┌┐ ", " └┘ ", "    "}, {2, 1, 0, 0}},
+        {{2, 1, 5, 5}, {"    ", "  ┌┐", "  └┘"}, {3, 2, 0, 0}},  // the box fits the visible part
+    };
+    for (const auto& c : cases) {
+        Buffer buf(Rect{0, 0, 4, 3});
+        const Rect inner = draw_block(Block{Line{{"T", Style{}}}, Line{{"B", Style{}}}, Style{}}, c.area, buf);
+        EXPECT_EQ(buf.lines(), c.lines);
+        EXPECT_EQ(inner.area(), c.inner.area());
+        EXPECT_TRUE(inner.empty() || buf.area().intersection(inner) == inner);
+    }
+}
+
+TEST(DrawParagraph, LinesCutAtTheRightAndTheBottom) {
+    Buffer buf(Rect{0, 0, 6, 3});
+    const std::vector<Line> lines = {
+        {{"one", fg(red)}, {" two", Style{}}},
+        {{"three", Style{}}},
+        {{"four", Style{}}},
+    };
+    draw_paragraph(lines, Rect{1, 1, 4, 2}, buf);
+    EXPECT_EQ(buf.lines(), (Lines{"      ", " one  ", " thre "}));
+    EXPECT_EQ(buf.at(1, 1).fg, red);
+    draw_paragraph(lines, Rect{0, 0, 0, 3}, buf);  // zero width draws nothing
+    EXPECT_EQ(buf.row_text(0), "      ");
+}
+
+Table sample_table() {
+    Table t;
+    t.widths = {3, 4};
+    t.header = TableRow{{{"Sym", Style{}}, {"Last", Style{}}}, fg(Color::indexed(15)).with(Modifier::Bold | Modifier::Underlined)};
+    t.rows = {
+        TableRow{{{"ABCDE", Style{}}, {"1.5", fg(red)}}, bg(Color::reset())},
+        TableRow{{{"XY", Style{}}, {"22.25", Style{}}}, bg(stripe)},
+        TableRow{{{"Z", Style{}}, {"3", Style{}}}, bg(Color::reset())},
+    };
+    return t;
+}
+
+TEST(DrawTable, HeaderThenRowsInFixedColumns) {
+    Buffer buf(Rect{0, 0, 10, 4});
+    draw_table(sample_table(), Rect{0, 0, 10, 3}, buf);
+    EXPECT_EQ(buf.lines(), (Lines{
+                               "Sym Last  ",
+                               "ABC 1.5   ",  // a long cell is cut at its column's edge
+                               "XY  22.2  ",
+                               "          ",  // the third row does not fit
+                           }));
+    // The row style covers the whole width, the gap and the space after the last column included.
+    for (std::uint16_t x = 0; x < 10; ++x) {
+        EXPECT_EQ(buf.at(x, 0).modifiers, Modifier::Bold | Modifier::Underlined) << x;
+        EXPECT_EQ(buf.at(x, 2).bg, stripe) << x;
+    }
+    EXPECT_EQ(buf.at(3, 1).bg, Color::reset());
+    // A cell's style patches the row's.
+    EXPECT_EQ(buf.at(4, 1).fg, red);
+    EXPECT_EQ(buf.at(4, 1).bg, Color::reset());
+}
+
+TEST(DrawTable, NarrowAreaCutsTheColumnAtItsEdge) {
+    Buffer buf(Rect{0, 0, 6, 2});
+    draw_table(sample_table(), Rect{0, 0, 5, 2}, buf);
+    EXPECT_EQ(buf.lines(), (Lines{"Sym L ", "ABC 1 "}));
+    EXPECT_EQ(buf.at(5, 0).modifiers, Modifier::None);  // outside the area
+}
+
+TEST(DrawTable, TinyAreas) {
+    struct Case {
+        Rect area;
+        Lines lines;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0, 0}, {"    ", "    "}},
+        {{0, 0, 4, 0}, {"    ", "    "}},
+        {{0, 0, 0, 2}, {"    ", "    "}},
+        {{0, 0, 4, 1}, {"Sym ", "    "}},  // the header alone
+        {{0, 1, 2, 1}, {"    ", "Sy  "}},
+        {{3, 0, 9, 9}, {"   S", "   A"}},  // clipped to the buffer
+    };
+    for (const auto& c : cases) {
+        Buffer buf(Rect{0, 0, 4, 2});
+        draw_table(sample_table(), c.area, buf);
+        EXPECT_EQ(buf.lines(), c.lines);
+    }
+}
+
+TEST(DrawTable, MissingCellsLeaveTheirColumnBlank) {
+    Table t = sample_table();
+    t.rows = {TableRow{{{"Q", Style{}}}, bg(stripe)}};
+    Buffer buf(Rect{0, 0, 8, 2});
+    draw_table(t, buf.area(), buf);
+    EXPECT_EQ(buf.row_text(1), "Q       ");
+    EXPECT_EQ(buf.at(7, 1).bg, stripe);
+}
+
+}  // namespace
+}  // namespace tui
