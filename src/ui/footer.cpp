@@ -5,6 +5,7 @@
 #include "tui/widgets.hpp"
 #include "ui/palette.hpp"
 #include "ui/panels.hpp"
+#include "ui/text.hpp"
 
 namespace tickdeck {
 
@@ -27,7 +28,7 @@ void render_footer(std::uint64_t scroll_offset, std::uint64_t row_count, tui::Bu
         {":clear  ", {}},
         {"q", hint},
         {":quit  ", {}},
-        {std::to_string(pos) + "/" + std::to_string(row_count), tui::fg(palette::DARK_GRAY)},
+        {concat({std::to_string(pos), "/", std::to_string(row_count)}), tui::fg(palette::DARK_GRAY)},
     };
     tui::draw_paragraph({&line, 1}, area, frame);
 }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "ui/text.hpp"
+
 namespace tickdeck {
 
 std::string fixed_point(double v, int decimals) {
@@ -23,24 +25,24 @@ std::string fmt_pct(double v) {
     if (v >= 0.0) {
         // Negative zero compares equal to zero; adding +0.0 drops its sign so that the
         // text reads "+0.0%", not "+-0.0%".
-        return "+" + fixed_point(v + 0.0, 1) + "%";
+        return concat({"+", fixed_point(v + 0.0, 1), "%"});
     }
-    return fixed_point(v, 1) + "%";
+    return concat({fixed_point(v, 1), "%"});
 }
 
 std::string fmt_volume(std::int64_t v) {
     // The thresholds compare integers; the division is made on the converted value.
-    if (v > 999'999) return fixed_point(static_cast<double>(v) / 1'000'000.0, 1) + "M";
-    if (v > 999) return fixed_point(static_cast<double>(v) / 1'000.0, 0) + "K";
+    if (v > 999'999) return concat({fixed_point(static_cast<double>(v) / 1'000'000.0, 1), "M"});
+    if (v > 999) return concat({fixed_point(static_cast<double>(v) / 1'000.0, 0), "K"});
     return std::to_string(v);
 }
 
 std::string fmt_dollars(double v) {
-    if (v >= 1'000'000.0) return "$" + fixed_point(v / 1'000'000.0, 1) + "M";
-    if (v >= 1'000.0) return "$" + fixed_point(v / 1'000.0, 0) + "K";
-    return "$" + fixed_point(v, 0);
+    if (v >= 1'000'000.0) return concat({"$", fixed_point(v / 1'000'000.0, 1), "M"});
+    if (v >= 1'000.0) return concat({"$", fixed_point(v / 1'000.0, 0), "K"});
+    return concat({"$", fixed_point(v, 0)});
 }
 
-std::string fmt_rvol(double v) { return fixed_point(v, 1) + "x"; }
+std::string fmt_rvol(double v) { return concat({fixed_point(v, 1), "x"}); }
 
 }  // namespace tickdeck

@@ -1,1 +1,144 @@
-// placeholder
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "tui/widgets.hpp"
+#include "ui/format.hpp"
+#include "ui/palette.hpp"
+#include "ui/panels.hpp"
+#include "ui/text.hpp"
+#include "ui/top_three.hpp"
+#include "version.hpp"
+
+namespace tickdeck {
+namespace {
+
+using tui::Line;
+using tui::Style;
+
+constexpr std::size_t SECTOR_CHARS = 12;
+const char* const SEPARATOR = "  \u00b7  ";
+
+Style gray() { return tui::fg(palette::DARK_GRAY); }
+
+// Everything the four lines show, gathered in one walk over the rows.
+struct Aggregates {
+    struct Sum {
+        double total = 0;
+        std::uint64_t count = 0;
+    };
+    std::uint64_t priced = 0, up = 0, down = 0, breakers = 0;
+    std::unordered_map<std::string_view, Sum> sectors;  // keys point into the rows
+    TopThree<std::pair<std::string_view, double>> leaders;
+    TopThree<std::pair<std::string_view, std::uint32_t>> top_breakers;
+};
+
+Aggregates aggregate(const App& app) {
+    Aggregates a;
+    for (const auto& [sym, row] : app.rows) {
+        if (row.last > 0) {
+            ++a.priced;
+            a.leaders.offer(row.dvol, {row.sym, row.dvol});
+        }
+        if (row.chg) {
+            if (*row.chg > 0) ++a.up;
+            if (*row.chg < 0) ++a.down;
+            if (row.sector) {
+                Aggregates::Sum& s = a.sectors[*row.sector];
+                s.total += *row.chg;
+                ++s.count;
+            }
+        }
+        if (row.hodc != 0) {
+            ++a.breakers;
+            a.top_breakers.offer(static_cast<double>(row.hodc), {row.sym, row.hodc});
+        }
+    }
+    return a;
+}
+
+Line breadth_line(bool connected, const Aggregates& a) {
+    // Rows without a price may still count as up or down: flat stops at 0.
+    const std::uint64_t moved = a.up + a.down;
+    const std::uint64_t flat = a.priced > moved ? a.priced - moved : 0;
+    return {
+        {"\u25cf", tui::fg(connected ? palette::GREEN : palette::RED)},
+        {concat({" ", connected ? "Connected" : "Disconnected", "  \u2502  ", std::to_string(a.priced),
+                 " symbols  \u2502  "}),
+         {}},
+        {concat({"\u25b2 ", std::to_string(a.up)}), tui::fg(palette::GREEN)},
+        {"  ", {}},
+        {concat({"\u25bc ", std::to_string(a.down)}), tui::fg(palette::RED)},
+        {"  ", {}},
+        {concat({"\u2500 ", std::to_string(flat)}), gray()},
+    };
+}
+
+Line sectors_line(const Aggregates& a) {
+    TopThree<std::pair<std::string_view, double>> top;
+    for (const auto& [sector, s] : a.sectors) {
+        const double average = s.total / static_cast<double>(s.count);
+        top.offer(std::fabs(average), {sector, average});
+    }
+    Line line = {{"Sectors:  ", gray()}};
+    if (top.entries().empty()) {
+        line.push_back({"no data", gray()});
+        return line;
+    }
+    bool first = true;
+    for (const auto& [sector, average] : top.entries()) {
+        if (!first) line.push_back({SEPARATOR, {}});
+        first = false;
+        line.push_back({concat({first_chars(sector, SECTOR_CHARS), " "}), {}});
+        line.push_back({fmt_pct(average), tui::fg(palette::sign_color(average))});
+    }
+    return line;
+}
+
+Line leaders_line(const Aggregates& a) {
+    Line line = {{"$ Leaders:  ", gray()}};
+    if (a.leaders.entries().empty()) {
+        line.push_back({"no data", gray()});
+        return line;
+    }
+    bool first = true;
+    for (const auto& [sym, dvol] : a.leaders.entries()) {
+        if (!first) line.push_back({SEPARATOR, {}});
+        first = false;
+        line.push_back({std::string(sym), tui::fg(palette::WHITE).with(tui::Bold)});
+        line.push_back({concat({" ", fmt_dollars(dvol)}), {}});
+    }
+    return line;
+}
+
+Line breakers_line(const Aggregates& a) {
+    Line line = {{"HOD Breaks:  ", gray()}, {concat({std::to_string(a.breakers), " symbols"}), {}}};
+    if (a.breakers == 0) return line;
+    line.push_back({"  \u00b7  Top: ", {}});
+    bool first = true;
+    for (const auto& [sym, count] : a.top_breakers.entries()) {
+        if (!first) line.push_back({"  ", {}});
+        first = false;
+        line.push_back({std::string(sym), tui::fg(palette::YELLOW).with(tui::Bold)});
+        line.push_back({concat({" ", std::to_string(count), "x"}), tui::fg(palette::YELLOW)});
+    }
+    return line;
+}
+
+}  // namespace
+
+void render_summary(const App& app, tui::Buffer& frame, tui::Rect area) {
+    tui::Block block;
+    block.title_top_left = Line{{" vantrel Scanner ", {}}};
+    block.title_bottom_right = Line{{concat({" v", VERSION, " "}), gray()}};
+    const tui::Rect inner = tui::draw_block(block, area, frame);
+    if (inner.empty()) return;
+    const Aggregates a = aggregate(app);
+    const Line lines[] = {breadth_line(app.connected, a), sectors_line(a), leaders_line(a), breakers_line(a)};
+    tui::draw_paragraph(lines, inner, frame);
+}
+
+}  // namespace tickdeck

@@ -7,6 +7,15 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 }  // namespace
 
+std::string concat(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (auto p : parts) size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (auto p : parts) out += p;
+    return out;
+}
+
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
     for (char c : text) n += is_continuation(c) ? 0 : 1;
@@ -31,16 +40,10 @@ std::string pad_right(std::string_view text, std::size_t width) {
 }
 
 std::string number_cell(std::string_view text, std::size_t width) {
-    std::string out = " ";
     const std::size_t n = char_count(text);
-    if (n <= width) {
-        out.append(width - n, ' ');
-        out += text;
-    } else if (width > 0) {
-        out += first_chars(text, width - 1);
-        out += "\u2026";
-    }
-    return out;
+    if (n <= width) return std::string(width - n + 1, ' ').append(text);
+    if (n == width + 1) return std::string(text);
+    return std::string(first_chars(text, width)).append("\u2026");
 }
 
 }  // namespace tickdeck

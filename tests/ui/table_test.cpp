@@ -1,1 +1,283 @@
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "render_helpers.hpp"
+#include "ui/palette.hpp"
+#include "ui/panels.hpp"
+
+namespace tickdeck {
+namespace {
+
+using namespace tickdeck::testing;
+
+constexpr std::uint16_t W = 100;
+// Absolute x of each regular column's first cell inside a box at x 0.
+constexpr std::uint16_t SYM_X = 1, LAST_X = 9, CHG_X = 18, RVOL_X = 36, GAP_X = 44, HODC_X = 62;
+
+tui::Buffer table(const App& app, std::uint16_t width = W, std::uint16_t height = 10) {
+    tui::Buffer buf = blank(width, height);
+    render_table(app, buf, buf.area());
+    return buf;
+}
+
+std::string top(std::uint16_t width = W) { return top_border("", width); }
+std::string bottom(std::uint16_t width = W) { return bottom_border("", width); }
+
+TEST(TableTest, RegularTab) {
+    const tui::Buffer buf = table(sample_app());
+    expect_rows(buf, 0,
+                {
+                    top(),
+                    boxed(TAB_LABELS, W),
+                    boxed("", W),
+                    boxed(REGULAR_HEADER, W),
+                    boxed(AAPL_ROW, W),
+                    boxed(TSLA_ROW, W),
+                    boxed(LONG_ROW, W),
+                    boxed("", W),
+                    boxed(FOOTER_HINTS + "1/3", W),
+                    bottom(),
+                });
+}
+
+TEST(TableTest, RegularTabStyles) {
+    const tui::Buffer buf = table(sample_app());
+    const tui::Style active = tui::Style{}.with_fg(palette::BLACK).with_bg(palette::WHITE).with(tui::Bold);
+    const tui::Style inactive = tui::fg(palette::DARK_GRAY);
+    const tui::Style header = tui::fg(palette::WHITE).with(tui::Bold | tui::Underlined);
+    const tui::Style white_bold = tui::fg(palette::WHITE).with(tui::Bold);
+    struct Styled {
+        const char* what;
+        std::uint16_t x, y;
+        tui::Style style;  // unset colours must be the default
+    };
+    const std::vector<Styled> styled = {
+        {"active tab", 1, 1, active},
+        {"active tab end", 10, 1, active},
+        {"space between tabs", 11, 1, {}},
+        {"inactive tab", 12, 1, inactive},
+        {"after hours tab", 83, 1, inactive},
+        {"header", SYM_X, 3, header},
+        {"header gap between columns", 8, 3, header},
+        {"header beyond the columns", 90, 3, header},
+        {"symbol", SYM_X + 1, 4, white_bold},
+        {"symbol padding", SYM_X + 6, 4, white_bold},
+        {"gap on an even row", 8, 4, tui::Style{}.with_bg(palette::DEFAULT)},
+        {"price, no colour", LAST_X + 3, 4, {}},
+        {"positive change", CHG_X + 3, 4, tui::fg(palette::GREEN)},
+        {"negative change", CHG_X + 3, 5, tui::fg(palette::RED).with_bg(palette::STRIPE)},
+        {"zero change", CHG_X + 3, 6, tui::fg(palette::WHITE)},
+        {"stripe on a gap", 8, 5, tui::Style{}.with_bg(palette::STRIPE)},
+        {"stripe beyond the columns", 97, 5, tui::Style{}.with_bg(palette::STRIPE)},
+        {"absent relative volume", RVOL_X + 6, 5, tui::fg(palette::DARK_GRAY).with_bg(palette::STRIPE)},
+        {"relative volume 1.5", RVOL_X + 3, 4, tui::fg(palette::WHITE)},
+        {"relative volume 2.0", RVOL_X + 3, 6, tui::fg(palette::CYAN)},
+        {"absent gap", GAP_X + 7, 5, tui::fg(palette::DARK_GRAY).with_bg(palette::STRIPE)},
+        {"gap -0.04", GAP_X + 3, 6, tui::fg(palette::RED)},
+        {"high-of-day count 0", HODC_X + 6, 5, tui::fg(palette::DARK_GRAY).with_bg(palette::STRIPE)},
+        {"high-of-day count 12", HODC_X + 5, 6, tui::fg(palette::YELLOW)},
+        {"row below the list", 8, 7, {}},
+    };
+    for (const auto& s : styled) {
+        const tui::Cell& cell = buf.at(s.x, s.y);
+        EXPECT_EQ(cell.fg, s.style.fg.value_or(palette::DEFAULT)) << s.what;
+        EXPECT_EQ(cell.bg, s.style.bg.value_or(palette::DEFAULT)) << s.what;
+        EXPECT_EQ(cell.modifiers, s.style.add_modifier) << s.what;
+    }
+}
+
+TEST(TableTest, ScrollingMovesTheStripe) {
+    App app = sample_app();
+    app.scroll_offset = 1;
+    const tui::Buffer buf = table(app);
+    expect_rows(buf, 3, {boxed(REGULAR_HEADER, W), boxed(TSLA_ROW, W), boxed(LONG_ROW, W), boxed("", W)});
+    EXPECT_EQ(buf.row_text(8), boxed(FOOTER_HINTS + "2/3", W));
+    EXPECT_EQ(bg_at(buf, 8, 4), palette::DEFAULT);  // TSLA is now on the first row
+    EXPECT_EQ(bg_at(buf, 8, 5), palette::STRIPE);   // LONGSYM1 is now striped
+}
+
+TEST(TableTest, ScrolledPastTheEndShowsTheLastRowAlone) {
+    App app = sample_app();
+    app.scroll_offset = 10;
+    const tui::Buffer buf = table(app);
+    expect_rows(buf, 3, {boxed(REGULAR_HEADER, W), boxed(LONG_ROW, W), boxed("", W), boxed("", W), boxed("", W),
+                         boxed(FOOTER_HINTS + "3/3", W)});
+    EXPECT_EQ(bg_at(buf, 8, 4), palette::DEFAULT);
+}
+
+TEST(TableTest, NoRowsShowsTheHeaderAlone) {
+    App app = sample_app();
+    app.search_query = "NOTHING";
+    const tui::Buffer buf = table(app);
+    expect_rows(buf, 3, {boxed(REGULAR_HEADER, W), boxed("", W), boxed("", W), boxed("", W), boxed("", W),
+                         boxed(FOOTER_HINTS + "0/0", W)});
+}
+
+TEST(TableTest, OnlyTheRowsThatFitAreShown) {
+    App app(50);
+    for (int i = 0; i < 30; ++i) add(app, symbol_row("S" + std::to_string(100 + i), 1.0, 1000 - i));
+    app.scroll_offset = 5;
+    const tui::Buffer buf = table(app);  // a table area of 5 rows: the header and 4 data rows
+    const auto row = [](const char* sym) {
+        return cells({pad(std::string(" ") + sym, 7), "    1.00", "       -", "     995", "      -", "       -",
+                      "       -", "      0", "      $0", "      0"});
+    };
+    // Volumes 1000 down: the sixth row (offset 5) has volume 995.
+    EXPECT_EQ(buf.row_text(4), boxed(row("S105"), W));
+    EXPECT_EQ(buf.row_text(7).substr(0, 11), "│ S108   ");
+    EXPECT_EQ(buf.row_text(8), boxed(FOOTER_HINTS + "6/30", W));
+}
+
+TEST(TableTest, AfterHoursTabWithAFilter) {
+    App app = sample_app();
+    app.tab = 8;
+    app.search_query = "idi";  // matches the name NVIDIA only
+    app.ah_rows.push_back(AhRow{"NVDA", "NVIDIA", 120.5, 118.0, 2.1186, 3'400'000, 409'700'000.0});
+    app.ah_rows.push_back(AhRow{"AMD", "Advanced Micro", 0.0, 0.9, -1.5, -5, -12.4});
+    constexpr std::uint16_t WIDE = 110;
+    const tui::Buffer buf = table(app, WIDE, 8);
+    expect_rows(buf, 0,
+                {
+                    top(WIDE),
+                    boxed(TAB_LABELS + "  Filter: idi", WIDE),
+                    boxed("", WIDE),
+                    boxed(AFTER_HOURS_HEADER, WIDE),
+                    boxed(cells({" NVDA  ", "  120.50", "   +2.1%", "  118.00", "    3.4M", " $409.7M"}), WIDE),
+                    boxed("", WIDE),
+                    boxed(FOOTER_HINTS + "1/1", WIDE),
+                    bottom(WIDE),
+                });
+    const tui::Style ah_active = tui::Style{}.with_fg(palette::BLACK).with_bg(palette::CYAN).with(tui::Bold);
+    EXPECT_EQ(buf.at(83, 1).style(), ah_active);
+    EXPECT_EQ(fg_at(buf, 1, 1), palette::DARK_GRAY);  // "[1:Volume]" is not current
+    EXPECT_EQ(fg_at(buf, 89, 1), palette::DEFAULT);   // the two spaces before the indicator
+    EXPECT_EQ(fg_at(buf, 91, 1), palette::CYAN);      // "Filter: idi"
+    EXPECT_EQ(fg_at(buf, 101, 1), palette::CYAN);
+    const tui::Cell& header = buf.at(60, 3);  // beyond the 52 cells of the columns
+    EXPECT_EQ(header.fg, palette::CYAN);
+    EXPECT_EQ(header.modifiers, tui::Bold | tui::Underlined);
+    EXPECT_EQ(fg_at(buf, CHG_X + 3, 4), palette::GREEN);
+    EXPECT_EQ(fg_at(buf, 27 + 3, 4), palette::DARK_GRAY);  // the previous price
+}
+
+TEST(TableTest, AfterHoursRowsInReceivedOrder) {
+    App app(0);  // the after-hours list is not capped
+    app.tab = 8;
+    app.ah_rows.push_back(AhRow{"NVDA", "NVIDIA", 120.5, 118.0, 0.0, 3'400'000, 409'700'000.0});
+    app.ah_rows.push_back(AhRow{"AMD", std::nullopt, 0.0, 0.9, -1.5, -5, -12.4});
+    const tui::Buffer buf = table(app);
+    expect_rows(buf, 4,
+                {
+                    boxed(cells({" NVDA  ", "  120.50", "   +0.0%", "  118.00", "    3.4M", " $409.7M"}), W),
+                    boxed(cells({" AMD   ", "       -", "   -1.5%", "  0.9000", "      -5", "    $-12"}), W),
+                });
+    EXPECT_EQ(fg_at(buf, CHG_X + 3, 4), palette::WHITE);
+    EXPECT_EQ(fg_at(buf, CHG_X + 3, 5), palette::RED);
+    EXPECT_EQ(bg_at(buf, CHG_X + 3, 5), palette::STRIPE);
+    EXPECT_EQ(buf.row_text(8), boxed(FOOTER_HINTS + "1/2", W));
+}
+
+TEST(TableTest, SearchIndicator) {
+    struct Case {
+        bool search_mode;
+        std::string query;
+        std::string shown;
+        tui::Color color;
+    };
+    const std::vector<Case> cases = {
+        {true, "", "  Search: _", palette::YELLOW},
+        {true, "ab", "  Search: ab_", palette::YELLOW},
+        {false, "ab", "  Filter: ab", palette::CYAN},
+        {false, "", "", palette::DEFAULT},
+    };
+    constexpr std::uint16_t WIDE = 110;
+    for (const auto& c : cases) {
+        App app = sample_app();
+        app.search_mode = c.search_mode;
+        app.search_query = c.query;
+        const tui::Buffer buf = table(app, WIDE, 8);
+        EXPECT_EQ(buf.row_text(1), boxed(TAB_LABELS + c.shown, WIDE)) << c.shown;
+        EXPECT_EQ(fg_at(buf, 89, 1), palette::DEFAULT) << c.shown;
+        EXPECT_EQ(fg_at(buf, 91, 1), c.color) << c.shown;
+        if (!c.shown.empty()) {
+            EXPECT_EQ(fg_at(buf, 88 + c.shown.size(), 1), c.color) << c.shown;  // its last character
+        }
+    }
+}
+
+TEST(TableTest, InnerHeightBelowFourDrawsTheBorderAlone) {
+    struct Case {
+        std::uint16_t height;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {3, {top(), boxed("", W), bottom()}},
+        {5, {top(), boxed("", W), boxed("", W), boxed("", W), bottom()}},
+        {6, {top(), boxed(TAB_LABELS, W), boxed("", W), boxed(REGULAR_HEADER, W), boxed(FOOTER_HINTS + "1/3", W), bottom()}},
+        {7, {top(), boxed(TAB_LABELS, W), boxed("", W), boxed(REGULAR_HEADER, W), boxed(AAPL_ROW, W),
+             boxed(FOOTER_HINTS + "1/3", W), bottom()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.height);
+        expect_rows(table(sample_app(), W, c.height), 0, c.rows);
+    }
+}
+
+TEST(TableTest, NarrowAreaCutsColumnsFromTheRight) {
+    const tui::Buffer buf = table(sample_app(), 40, 10);
+    // 38 cells inside: Sym, Last, Chg% and Vol whole, then the first 3 cells of RVol.
+    expect_rows(buf, 0,
+                {
+                    top(40),
+                    boxed("[1:Volume] [2:Gainers] [3:Losers] [4:G", 40),
+                    boxed("", 40),
+                    boxed(" Sym     Last     Chg%     Vol      RV", 40),
+                    boxed(" AAPL     189.50    +1.2%    52.3M    ", 40),
+                    boxed(" TSLA     0.5123    -3.5%    12.0M    ", 40),
+                });
+    EXPECT_EQ(buf.row_text(8), boxed("1-9:tabs  \u2191\u2193jk:scroll  PgUp/PgDn:page ", 40));
+    EXPECT_EQ(buf.at(38, 3).fg, palette::WHITE);  // the header style reaches the edge
+    EXPECT_EQ(buf.at(38, 5).bg, palette::STRIPE);
+}
+
+TEST(TableTest, UntrustedSymbolsStayInTheirColumn) {
+    App app(50);
+    SymbolRow wide = symbol_row("\u65e5\u672c\u8a9e\u682a", 189.5, 3);  // four wide characters
+    SymbolRow control = symbol_row("A\x1b[2J\x07\u009b\x9b" "B", 2.0, 2);  // ESC, BEL, C1, a stray byte
+    SymbolRow combining = symbol_row("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", 3.0, 1);
+    for (const auto& r : {wide, control, combining}) add(app, r);
+    const tui::Buffer buf = table(app);
+    for (std::uint16_t y = 4; y <= 6; ++y) {
+        SCOPED_TRACE(y);
+        // The gap after the symbol column is blank and the price column starts where it should.
+        EXPECT_EQ(buf.at(8, y).symbol, " ");
+        EXPECT_EQ(buf.at(LAST_X, y).symbol, " ");
+        EXPECT_EQ(buf.at(LAST_X + 8, y).symbol, " ");
+        for (std::uint16_t x = 0; x < W; ++x) {
+            const std::string& sym = buf.at(x, y).symbol;
+            for (std::size_t i = 0; i < sym.size(); ++i) {
+                const auto ch = static_cast<unsigned char>(sym[i]);
+                EXPECT_FALSE(ch < 0x20 || ch == 0x7f) << "control byte at " << x;
+                const bool c1 = ch == 0xC2 && i + 1 < sym.size() && static_cast<unsigned char>(sym[i + 1]) < 0xA0;
+                EXPECT_FALSE(c1) << "C1 control at " << x;
+            }
+        }
+    }
+    // Three wide characters fill the column after its leading space; the fourth does not fit.
+    EXPECT_EQ(buf.row_text(4).substr(0, 3 + 1 + 9), "│ \u65e5\u672c\u8a9e");
+    EXPECT_EQ(buf.row_text(4).substr(3 + 1 + 9, 1 + 8), " " + std::string("  189.50"));
+}
+
+TEST(TableTest, NeverDrawsOutsideItsArea) {
+    App app = sample_app();
+    for (std::uint16_t w : {0, 1, 2, 3, 10, 90}) {
+        for (std::uint16_t h : {0, 1, 2, 5, 6, 7, 12}) {
+            expect_drawn_inside(w, h, [&](tui::Buffer& buf, tui::Rect area) { render_table(app, buf, area); });
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tickdeck

@@ -1,0 +1,131 @@
+// One frame composed from a large state: the time to fill a 200x60 buffer with both panels
+// (lock held), and the bytes the terminal writes when one price changes between frames.
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "data/app.hpp"
+#include "tui/buffer.hpp"
+#include "tui/terminal.hpp"
+#include "ui/frame.hpp"
+#include "ui/panels.hpp"
+
+namespace {
+
+using tickdeck::SharedApp;
+using tickdeck::SymbolRow;
+
+constexpr std::uint16_t COLUMNS = 200, ROWS = 60;
+constexpr std::size_t SYMBOLS = 12'000;
+
+const char* const SECTORS[] = {"Technology", "Health Care", "Financials", "Energy", "Industrials", "Utilities",
+                               "Materials", "Real Estate", "Consumer Staples", "Consumer Discretionary",
+                               "Communication Services"};
+
+std::string symbol_for(std::size_t i) {
+    std::string s;
+    do {
+        s.insert(s.begin(), static_cast<char>('A' + i % 26));
+        i /= 26;
+    } while (i > 0);
+    while (s.size() < 3) s.insert(s.begin(), 'X');
+    return s;
+}
+
+// A market of `SYMBOLS` rows with every field set as a live feed would set it.
+std::unique_ptr<SharedApp> make_market(std::uint64_t max_rows) {
+    auto shared = std::make_unique<SharedApp>(max_rows);
+    shared->app.connected = true;
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> price(0.5, 500.0), change(-15.0, 15.0), ratio(0.1, 6.0);
+    std::uniform_int_distribution<std::int64_t> volume(1'000, 80'000'000);
+    std::uniform_int_distribution<std::uint32_t> highs(0, 30);
+    for (std::size_t i = 0; i < SYMBOLS; ++i) {
+        SymbolRow r;
+        r.sym = symbol_for(i);
+        r.name = "Company " + std::to_string(i) + " Holdings Inc";
+        r.last = price(rng);
+        r.chg = change(rng);
+        r.vol = volume(rng);
+        if (i % 5 != 0) r.rvol = ratio(rng);
+        r.float_shares = r.vol * 10;
+        r.gap = change(rng) / 3;
+        r.hod = r.last * 1.02;
+        r.hodc = highs(rng) < 20 ? 0 : highs(rng);
+        r.dvol = r.last * static_cast<double>(r.vol);
+        r.mcap = r.dvol * 40;
+        r.sector = SECTORS[i % std::size(SECTORS)];
+        r.tc = r.vol / 100;
+        r.vpm = r.vol / 390;
+        shared->app.rows.emplace(r.sym, std::move(r));
+    }
+    return shared;
+}
+
+// Arguments: tab, max_rows, whether a search text is kept.
+void BM_DrawFrame(benchmark::State& state) {
+    auto shared = make_market(static_cast<std::uint64_t>(state.range(1)));
+    shared->app.tab = static_cast<std::size_t>(state.range(0));
+    if (state.range(2) != 0) shared->app.search_query = "ab";
+    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    for (auto _ : state) {
+        frame.reset();
+        tickdeck::draw_frame(frame, *shared);
+        benchmark::DoNotOptimize(frame.content().data());
+    }
+}
+BENCHMARK(BM_DrawFrame)
+    ->ArgNames({"tab", "max_rows", "search"})
+    ->Args({0, 50, 0})
+    ->Args({0, 12'000, 0})
+    ->Args({7, 50, 1})
+    ->Args({7, 12'000, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+// The parts of one frame on tab 0: the summary panel alone, and the row list alone.
+void BM_SummaryPanel(benchmark::State& state) {
+    auto shared = make_market(50);
+    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, 6});
+    for (auto _ : state) {
+        tickdeck::render_summary(shared->app, frame, frame.area());
+        benchmark::DoNotOptimize(frame.content().data());
+    }
+}
+BENCHMARK(BM_SummaryPanel)->Unit(benchmark::kMicrosecond);
+
+void BM_RowList(benchmark::State& state) {
+    auto shared = make_market(50);
+    for (auto _ : state) benchmark::DoNotOptimize(shared->app.get_rows());
+}
+BENCHMARK(BM_RowList)->Unit(benchmark::kMicrosecond);
+
+// The whole draw through the terminal (fill, diff, write) with the price of the first row
+// on screen changing every frame; reports the bytes written per frame.
+void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
+    auto shared = make_market(50);
+    auto backend = std::make_unique<tui::TestBackend>(tui::Size{COLUMNS, ROWS});
+    tui::TestBackend* bytes = backend.get();
+    tui::Terminal terminal(std::move(backend));
+    const auto fill = [&](tui::Buffer& frame) { tickdeck::draw_frame(frame, *shared); };
+    terminal.draw(fill);
+    bytes->take();
+    // Tab 0 orders by volume: the row with the largest volume is the first one on screen.
+    SymbolRow* top = nullptr;
+    for (auto& [sym, row] : shared->app.rows) {
+        if (top == nullptr || row.vol > top->vol) top = &row;
+    }
+    std::size_t written = 0, frames = 0;
+    for (auto _ : state) {
+        top->last = (frames % 2 == 0) ? 123.45 : 123.46;
+        terminal.draw(fill);
+        written += bytes->take().size();
+        ++frames;
+    }
+    state.counters["bytes_per_frame"] = benchmark::Counter(static_cast<double>(written) / static_cast<double>(frames));
+}
+BENCHMARK(BM_TerminalFrameOnePriceChange)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

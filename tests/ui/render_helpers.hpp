@@ -1,0 +1,161 @@
+// Helpers for tests that draw into an in-memory buffer and compare its rows of text.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data/app.hpp"
+#include "tui/buffer.hpp"
+#include "tui/style.hpp"
+
+namespace tickdeck::testing {
+
+inline std::size_t chars(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+inline std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// `s` padded with spaces to `width` characters (every character here is one cell wide).
+inline std::string pad(std::string_view s, std::size_t width) {
+    return std::string(s) + std::string(width > chars(s) ? width - chars(s) : 0, ' ');
+}
+
+// One row inside a box `width` cells wide.
+inline std::string boxed(std::string_view inner, std::size_t width) { return "│" + pad(inner, width - 2) + "│"; }
+inline std::string top_border(std::string_view title, std::size_t width) {
+    return "┌" + std::string(title) + repeat("─", width - 2 - chars(title)) + "┐";
+}
+inline std::string bottom_border(std::string_view title, std::size_t width) {
+    return "└" + repeat("─", width - 2 - chars(title)) + std::string(title) + "┘";
+}
+
+// Table cells joined by the one blank cell between columns.
+inline std::string cells(std::initializer_list<std::string_view> texts) {
+    std::string out;
+    for (auto t : texts) {
+        if (!out.empty()) out += ' ';
+        out += t;
+    }
+    return out;
+}
+
+inline std::string dump(const tui::Buffer& buf) {
+    std::string out;
+    for (std::uint16_t y = 0; y < buf.area().height; ++y) out += "\"" + buf.row_text(y) + "\"\n";
+    return out;
+}
+
+// Compares the rows of `buf` from row `first` on with `expected`.
+inline void expect_rows(const tui::Buffer& buf, std::uint16_t first, const std::vector<std::string>& expected) {
+    ASSERT_LE(first + expected.size(), buf.area().height);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(buf.row_text(static_cast<std::uint16_t>(first + i)), expected[i])
+            << "row " << first + i << " of\n" << dump(buf);
+    }
+}
+
+inline tui::Buffer blank(std::uint16_t width, std::uint16_t height) { return tui::Buffer(tui::Rect{0, 0, width, height}); }
+
+// A priced row with every required field set.
+inline SymbolRow symbol_row(std::string sym, double last, std::int64_t vol) {
+    SymbolRow r;
+    r.sym = std::move(sym);
+    r.last = last;
+    r.vol = vol;
+    return r;
+}
+
+inline void add(App& app, SymbolRow row) {
+    auto sym = row.sym;
+    app.rows.insert_or_assign(std::move(sym), std::move(row));
+}
+
+// Three priced rows and one unpriced one, covering the colours and formats of the table.
+inline App sample_app() {
+    App app(50);
+    app.connected = true;
+    SymbolRow a = symbol_row("AAPL", 189.5, 52'345'678);
+    a.chg = 1.234;
+    a.rvol = 1.5;
+    a.gap = 0.8;
+    a.hod = 190.25;
+    a.hodc = 3;
+    a.dvol = 9'912'345'678.0;
+    a.vpm = 120'000;
+    a.sector = "Technology";
+    add(app, a);
+    SymbolRow t = symbol_row("TSLA", 0.5123, 12'000'000);
+    t.chg = -3.456;
+    t.hod = 0.6;
+    t.dvol = 6'147'600.0;
+    t.vpm = 999;
+    t.sector = "Technology";
+    add(app, t);
+    SymbolRow l = symbol_row("LONGSYM1", 1234.5, 2'500);
+    l.chg = 0.0;
+    l.rvol = 2.0;
+    l.gap = -0.04;
+    l.hod = 1300.0;
+    l.hodc = 12;
+    l.dvol = 3'500.0;
+    l.vpm = 1'000'000;
+    l.sector = "Communication Services";
+    add(app, l);
+    SymbolRow z = symbol_row("ZERO", 0.0, 10);
+    z.chg = 5.0;
+    z.hodc = 2;
+    z.dvol = 1e12;
+    z.sector = "Energy";
+    add(app, z);
+    return app;
+}
+
+// The expected table rows of sample_app on tab 0, in the order of the tab (volume, largest first).
+inline const std::string AAPL_ROW =
+    cells({" AAPL  ", "  189.50", "   +1.2%", "   52.3M", "   1.5x", "   +0.8%", "  190.25", "      3", "$9912.3M", "   120K"});
+inline const std::string TSLA_ROW =
+    cells({" TSLA  ", "  0.5123", "   -3.5%", "   12.0M", "      -", "       -", "  0.6000", "      0", "   $6.1M", "    999"});
+inline const std::string LONG_ROW =
+    cells({" LONGSY", " 1234.50", "   +0.0%", "      2K", "   2.0x", "   -0.0%", " 1300.00", "     12", "     $4K", "   1.0M"});
+inline const std::string REGULAR_HEADER =
+    cells({" Sym   ", " Last   ", " Chg%   ", " Vol    ", " RVol  ", " Gap%   ", " HOD    ", " HOD#  ", " $Vol   ", " VPM   "});
+inline const std::string AFTER_HOURS_HEADER = cells({" Sym   ", " Last   ", " Chg%   ", " Prev   ", " Vol    ", " $Vol   "});
+inline const std::string TAB_LABELS =
+    "[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]";
+inline const std::string FOOTER_HINTS = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  ";
+
+// Draws with `draw` into a `width` x `height` area in the middle of a larger buffer and
+// checks that no cell outside the area changed.
+template <class Draw>
+void expect_drawn_inside(std::uint16_t width, std::uint16_t height, Draw draw) {
+    tui::Buffer buf = blank(width + 4, height + 4);
+    const tui::Rect area{2, 2, width, height};
+    draw(buf, area);
+    const tui::Cell untouched;
+    for (std::uint16_t y = 0; y < buf.area().height; ++y) {
+        for (std::uint16_t x = 0; x < buf.area().width; ++x) {
+            const bool inside = x >= 2 && x < 2 + width && y >= 2 && y < 2 + height;
+            if (!inside) {
+                EXPECT_EQ(buf.at(x, y), untouched) << width << "x" << height << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+// Style checks on single cells.
+inline tui::Color fg_at(const tui::Buffer& b, std::uint16_t x, std::uint16_t y) { return b.at(x, y).fg; }
+inline tui::Color bg_at(const tui::Buffer& b, std::uint16_t x, std::uint16_t y) { return b.at(x, y).bg; }
+
+}  // namespace tickdeck::testing

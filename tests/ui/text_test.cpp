@@ -1,0 +1,85 @@
+#include "ui/text.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/top_three.hpp"
+
+namespace tickdeck {
+namespace {
+
+TEST(TextTest, CharactersNotBytes) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+        std::size_t count;
+        std::string first;
+    };
+    const std::vector<Case> cases = {
+        {"", 3, 0, ""},
+        {"Technology", 12, 10, "Technology"},
+        {"Communication Services", 12, 22, "Communicatio"},
+        {"\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct\u00f6r", 12, 14, "\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct"},
+        {"\u65e5\u672c\u8a9e", 2, 3, "\u65e5\u672c"},
+        {"a\U0001F600b", 2, 3, "a\U0001F600"},
+        {"abc", 0, 3, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(char_count(c.text), c.count) << c.text;
+        EXPECT_EQ(first_chars(c.text, c.n), c.first) << c.text;
+    }
+}
+
+TEST(TextTest, PadRight) {
+    EXPECT_EQ(pad_right("AAPL", 6), "AAPL  ");
+    EXPECT_EQ(pad_right("\u00c9T", 6), "\u00c9T    ");  // padded by characters
+    EXPECT_EQ(pad_right("LONGSYM1", 6), "LONGSYM1");    // the column cuts it, not the padding
+}
+
+TEST(TextTest, NumberCell) {
+    struct Case {
+        const char* text;
+        std::size_t width;
+        const char* cell;
+    };
+    const std::vector<Case> cases = {
+        {"12.35", 7, "   12.35"},
+        {"-", 6, "      -"},
+        {"1234.50", 7, " 1234.50"},           // exactly the field
+        {"$9912.3M", 7, "$9912.3M"},          // one too long: takes the leading space
+        {"$12345.7M", 7, "$12345.\u2026"},    // longer: cut and marked
+        {"4294967295", 6, "429496\u2026"},
+        {"", 3, "    "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(number_cell(c.text, c.width), c.cell) << c.text;
+}
+
+TEST(TopThreeTest, LargestFirstAndStableAmongEqualKeys) {
+    struct Case {
+        std::vector<std::pair<double, char>> offered;
+        std::string kept;
+    };
+    const std::vector<Case> cases = {
+        {{}, ""},
+        {{{1, 'a'}}, "a"},
+        {{{1, 'a'}, {2, 'b'}}, "ba"},
+        {{{5, 'a'}, {1, 'b'}, {9, 'c'}, {7, 'd'}, {3, 'e'}}, "cda"},
+        {{{2, 'a'}, {2, 'b'}, {2, 'c'}, {2, 'd'}}, "abc"},          // the first offered stay first
+        {{{1, 'a'}, {3, 'b'}, {3, 'c'}, {1, 'd'}, {3, 'e'}}, "bce"},
+        {{{std::nan(""), 'n'}, {-1e300, 'a'}, {0, 'b'}}, "ban"},    // not a number ranks last
+        {{{-INFINITY, 'a'}, {std::nan(""), 'n'}}, "an"},
+    };
+    for (const auto& c : cases) {
+        TopThree<char> top;
+        for (const auto& [key, value] : c.offered) top.offer(key, value);
+        const auto e = top.entries();
+        EXPECT_EQ(std::string(e.begin(), e.end()), c.kept);
+    }
+}
+
+}  // namespace
+}  // namespace tickdeck
