@@ -12,12 +12,15 @@
 
 namespace tickdeck {
 
+// The rows by symbol.
+using RowMap = std::unordered_map<std::string, SymbolRow>;
+
 class App {
 public:
     // App::new: empty collections, tab 0, offset 0, empty search, search mode off, disconnected.
     explicit App(std::uint64_t max_rows) : max_rows(max_rows) {}
 
-    std::unordered_map<std::string, SymbolRow> rows;  // every key equals its row's sym
+    RowMap rows;                                      // every key equals its row's sym
     std::vector<AhRow> ah_rows;                       // in received order
     std::string search_query;
     bool search_mode = false;
@@ -26,9 +29,11 @@ public:
     std::uint64_t max_rows;
     bool connected = false;
 
-    // The current tab's list (tabs 0 to 7): filtered, searched, stably sorted, capped at max_rows.
+    // The current tab's list (tabs 0 to 7): copies of the rows its filter admits with last above 0
+    // that match the search, stably sorted (ties in map order), capped at max_rows; empty for tab 8 on.
     std::vector<SymbolRow> get_rows() const;
-    // The length of the current view's list (the after-hours list for tab 8), counted, not built.
+    // The length of the current view's list (the after-hours list, uncapped, for tab 8; 0 past
+    // it), counted, not built.
     std::uint64_t total_rows() const;
 };
 

@@ -11,9 +11,10 @@
 
 namespace tickdeck {
 
-// "type" "snapshot": the rows that replace the whole of App::rows.
+// "type" "snapshot": the rows that replace the whole of App::rows, stored by symbol in array
+// order (of two rows of one symbol, the later is kept).
 struct Snapshot {
-    std::vector<SymbolRow> symbols;
+    RowMap rows;
 };
 // "type" "update": rows that replace or add the rows of their symbols.
 struct Update {

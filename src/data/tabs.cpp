@@ -1,1 +1,162 @@
-// placeholder
+#include "data/tabs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace tickdeck {
+
+bool no_filter(const SymbolRow&) { return true; }
+bool gainers_filter(const SymbolRow& row) { return row.chg && *row.chg > 0; }
+bool losers_filter(const SymbolRow& row) { return row.chg && *row.chg < 0; }
+bool hod_filter(const SymbolRow& row) { return row.hodc != 0; }
+
+const std::array<TabSpec, 8> TABS = {{
+    {"1:Volume", no_filter, SortKey::Vol, false, false},
+    {"2:Gainers", gainers_filter, SortKey::Chg, false, false},
+    {"3:Losers", losers_filter, SortKey::Chg, true, false},
+    {"4:Gaps", no_filter, SortKey::Gap, false, true},
+    {"5:Active", no_filter, SortKey::Tc, false, false},
+    {"6:HOD", hod_filter, SortKey::Hodc, false, false},
+    {"7:Vol/Min", no_filter, SortKey::Vpm, false, false},
+    {"8:All", no_filter, SortKey::Sym, true, false},
+}};
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// Full Unicode upper-casing for text that is not all ASCII (one character may become several).
+std::string unicode_upper(std::string_view text) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+// Whether `text`, upper-cased, holds `q`. ASCII text is compared byte by byte with its letters
+// raised, without building the upper-cased copy.
+bool upper_contains(std::string_view text, std::string_view q) {
+    if (is_ascii(text)) {
+        return std::search(text.begin(), text.end(), q.begin(), q.end(),
+                           [](char t, char c) { return ascii_upper(t) == c; }) != text.end();
+    }
+    return unicode_upper(text).find(q) != std::string::npos;
+}
+
+// A row with its sort key and its place in the walk over the map, which breaks ties.
+template <class Key>
+struct Entry {
+    Key key;
+    std::size_t order;
+    const SymbolRow* row;
+};
+
+// A missing value orders as 0; NaN cannot come from the feed, and ordering it as 0 keeps the
+// comparison a strict weak order whatever the state holds.
+double real_key(const std::optional<double>& v, bool by_abs) {
+    double d = v.value_or(0.0);
+    if (std::isnan(d)) d = 0.0;
+    return by_abs ? std::fabs(d) : d;
+}
+
+// The first `cap` admitted rows in the tab's order, ties in walk order. Only the rows that are
+// kept get copied: the sort works on keys and pointers.
+template <class Key, class KeyOf>
+std::vector<SymbolRow> ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::size_t cap,
+                                    KeyOf key_of) {
+    std::vector<Entry<Key>> entries;
+    std::size_t order = 0;
+    for (const auto& [sym, row] : app.rows) {
+        if (row_admitted(spec, q, row)) entries.push_back({key_of(row), order++, &row});
+    }
+    const bool ascending = spec.ascending;
+    auto before = [ascending](const Entry<Key>& a, const Entry<Key>& b) {
+        if (a.key != b.key) return ascending ? a.key < b.key : b.key < a.key;
+        return a.order < b.order;
+    };
+    const std::size_t kept = std::min(cap, entries.size());
+    // Equal keys are ordered by walk position, so no two entries compare equal and an
+    // unstable (partial) sort gives what a stable sort of the whole list would.
+    if (kept < entries.size()) {
+        std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end(), before);
+    } else {
+        std::sort(entries.begin(), entries.end(), before);
+    }
+    std::vector<SymbolRow> out;
+    out.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) out.push_back(*entries[i].row);
+    return out;
+}
+
+}  // namespace
+
+std::string search_upper(std::string_view query) {
+    if (!is_ascii(query)) return unicode_upper(query);
+    std::string out(query);
+    for (char& c : out) c = ascii_upper(c);
+    return out;
+}
+
+bool search_matches(std::string_view q, std::string_view sym, const std::optional<std::string>& name) {
+    if (q.empty() || sym.find(q) != std::string_view::npos) return true;
+    return name && upper_contains(*name, q);
+}
+
+bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row) {
+    return spec.filter(row) && row.last > 0 && search_matches(q, row.sym, row.name);
+}
+
+std::vector<SymbolRow> App::get_rows() const {
+    if (tab >= TABS.size() || max_rows == 0) return {};
+    const TabSpec& spec = TABS[tab];
+    const std::string q = search_upper(search_query);
+    const std::size_t cap = static_cast<std::size_t>(max_rows);
+    const bool by_abs = spec.by_abs;
+    switch (spec.sort_key) {
+    case SortKey::Vol: return ordered_rows<std::int64_t>(*this, spec, q, cap, [](const SymbolRow& r) { return r.vol; });
+    case SortKey::Tc: return ordered_rows<std::int64_t>(*this, spec, q, cap, [](const SymbolRow& r) { return r.tc; });
+    case SortKey::Vpm: return ordered_rows<std::int64_t>(*this, spec, q, cap, [](const SymbolRow& r) { return r.vpm; });
+    case SortKey::Hodc:
+        return ordered_rows<std::int64_t>(*this, spec, q, cap, [](const SymbolRow& r) { return std::int64_t{r.hodc}; });
+    case SortKey::Chg:
+        return ordered_rows<double>(*this, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.chg, by_abs); });
+    case SortKey::Gap:
+        return ordered_rows<double>(*this, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.gap, by_abs); });
+    case SortKey::Sym:
+        return ordered_rows<std::string_view>(*this, spec, q, cap, [](const SymbolRow& r) { return std::string_view(r.sym); });
+    }
+    return {};
+}
+
+std::uint64_t App::total_rows() const {
+    const std::string q = search_upper(search_query);
+    if (tab == AFTER_HOURS_TAB) {
+        return static_cast<std::uint64_t>(std::count_if(ah_rows.begin(), ah_rows.end(), [&q](const AhRow& row) {
+            return search_matches(q, row.sym, row.name);
+        }));
+    }
+    if (tab >= TABS.size() || max_rows == 0) return 0;
+    const TabSpec& spec = TABS[tab];
+    const std::uint64_t admitted = static_cast<std::uint64_t>(std::count_if(
+        rows.begin(), rows.end(), [&](const auto& entry) { return row_admitted(spec, q, entry.second); }));
+    return std::min(admitted, max_rows);
+}
+
+std::vector<AhRow> after_hours_rows(const App& app) {
+    const std::string q = search_upper(app.search_query);
+    std::vector<AhRow> out;
+    for (const AhRow& row : app.ah_rows) {
+        if (search_matches(q, row.sym, row.name)) out.push_back(row);
+    }
+    return out;
+}
+
+}  // namespace tickdeck

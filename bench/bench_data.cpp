@@ -1,0 +1,206 @@
+// Feed messages and row lists: applying a message beside the bare JSON parse of the same text,
+// and each tab's list beside the plain way of building it (copy all, stable-sort, cap).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include "data/message.hpp"
+#include "data/tabs.hpp"
+
+namespace tickdeck {
+namespace {
+
+constexpr int SNAPSHOT_ROWS = 10000;
+constexpr int LIST_ROWS = 12000;
+constexpr std::uint64_t MAX_ROWS = 50;
+const char* const SEARCH = "AB";
+
+const char* const SECTORS[] = {"Technology", "Healthcare", "Financial Services", "Energy", "Industrials",
+                               "Consumer Cyclical", "Utilities", "Real Estate"};
+
+// Distinct tickers of one to five capital letters.
+std::string ticker(int i) {
+    std::string s;
+    int n = i + 1;
+    while (n > 0) {
+        s += static_cast<char>('A' + (n - 1) % 26);
+        n = (n - 1) / 26;
+    }
+    return s;
+}
+
+// A row as the service sends it: every field, values spread like a trading day's.
+std::string row_json(int i, std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double last = 1 + unit(rng) * 400;
+    const double chg = (unit(rng) - 0.5) * 20;
+    const long vol = static_cast<long>(unit(rng) * 5e7);
+    std::string s = "{\"sym\":\"";
+    s += ticker(i) + "\",\"name\":\"" + ticker(i * 7 + 3) + " Holdings Corporation\"";
+    s += ",\"last\":" + std::to_string(last) + ",\"chg\":" + std::to_string(chg);
+    s += ",\"vol\":" + std::to_string(vol) + ",\"rvol\":" + std::to_string(unit(rng) * 5);
+    s += ",\"float\":" + std::to_string(static_cast<long>(unit(rng) * 1e9));
+    s += ",\"gap\":" + std::to_string((unit(rng) - 0.5) * 10) + ",\"hod\":" + std::to_string(last * 1.02);
+    s += ",\"hodc\":" + std::to_string(static_cast<int>(unit(rng) * 4)) + ",\"dvol\":" + std::to_string(last * vol);
+    s += ",\"mcap\":" + std::to_string(unit(rng) * 1e12) + ",\"sector\":\"" + SECTORS[i % 8] + "\"";
+    s += ",\"tc\":" + std::to_string(static_cast<long>(unit(rng) * 1e5));
+    s += ",\"vpm\":" + std::to_string(static_cast<long>(unit(rng) * 1e5)) + "}";
+    return s;
+}
+
+std::string snapshot_text(int rows) {
+    std::mt19937 rng(7);
+    std::string s = "{\"type\":\"snapshot\",\"symbols\":[";
+    for (int i = 0; i < rows; ++i) {
+        if (i) s += ',';
+        s += row_json(i, rng);
+    }
+    return s + "]}";
+}
+
+std::string update_text() {
+    std::mt19937 rng(11);
+    std::string s = "{\"type\":\"update\",\"symbols\":[";
+    s += row_json(42, rng);
+    return s + "]}";
+}
+
+void apply_message(benchmark::State& state, const std::string& text, int rows) {
+    SharedApp shared(MAX_ROWS);
+    apply_ws_message(shared, snapshot_text(rows == 1 ? 100 : 1));
+    for (auto _ : state) {
+        apply_ws_message(shared, text);
+        benchmark::ClobberMemory();
+    }
+    if (shared.app.rows.empty()) state.SkipWithError("the message was refused");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
+}
+
+void bare_parse(benchmark::State& state, const std::string& text, int rows) {
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(text).get(root)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * rows);
+}
+
+void BM_ApplySnapshot(benchmark::State& state) {
+    static const std::string text = snapshot_text(SNAPSHOT_ROWS);
+    apply_message(state, text, SNAPSHOT_ROWS);
+}
+void BM_BareParseSnapshot(benchmark::State& state) {
+    static const std::string text = snapshot_text(SNAPSHOT_ROWS);
+    bare_parse(state, text, SNAPSHOT_ROWS);
+}
+void BM_ApplyUpdate(benchmark::State& state) {
+    static const std::string text = update_text();
+    apply_message(state, text, 1);
+}
+void BM_BareParseUpdate(benchmark::State& state) {
+    static const std::string text = update_text();
+    bare_parse(state, text, 1);
+}
+BENCHMARK(BM_ApplySnapshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareParseSnapshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyUpdate);
+BENCHMARK(BM_BareParseUpdate);
+
+// ---- row lists ----
+
+// 12,000 rows with the after-hours list, the tab of range(0) and the search of range(1).
+App& list_state(benchmark::State& state) {
+    static SharedApp shared(MAX_ROWS);
+    static const bool filled = [] {
+        apply_ws_message(shared, snapshot_text(LIST_ROWS));
+        std::mt19937 rng(3);
+        std::string ah = "{\"type\":\"afterhours\",\"symbols\":[";
+        for (int i = 0; i < 200; ++i) {
+            if (i) ah += ',';
+            ah += "{\"sym\":\"" + ticker(i * 13) + "\",\"last\":5,\"prev\":4,\"chg\":25,\"vol\":" +
+                  std::to_string(rng() % 100000) + ",\"dvol\":9}";
+        }
+        apply_ws_message(shared, ah + "]}");
+        return shared.app.rows.size() == LIST_ROWS;
+    }();
+    if (!filled) state.SkipWithError("the rows were refused");
+    App& app = shared.app;
+    app.tab = static_cast<std::size_t>(state.range(0));
+    app.search_query = state.range(1) ? SEARCH : "";
+    state.SetLabel(app.tab < TABS.size() ? std::string(TABS[app.tab].label) + (state.range(1) ? " search" : "")
+                                         : std::string("after hours"));
+    return app;
+}
+
+// The plain list: copy every admitted row, stable-sort the copies, cap.
+std::vector<SymbolRow> reference_rows(const App& app) {
+    const TabSpec& spec = TABS[app.tab];
+    const std::string q = search_upper(app.search_query);
+    std::vector<SymbolRow> list;
+    for (const auto& [sym, row] : app.rows) {
+        if (row_admitted(spec, q, row)) list.push_back(row);
+    }
+    auto key = [&](const SymbolRow& r) {
+        switch (spec.sort_key) {
+        case SortKey::Vol: return static_cast<double>(r.vol);
+        case SortKey::Chg: return spec.by_abs ? std::fabs(r.chg.value_or(0)) : r.chg.value_or(0);
+        case SortKey::Gap: return spec.by_abs ? std::fabs(r.gap.value_or(0)) : r.gap.value_or(0);
+        case SortKey::Tc: return static_cast<double>(r.tc);
+        case SortKey::Hodc: return static_cast<double>(r.hodc);
+        case SortKey::Vpm: return static_cast<double>(r.vpm);
+        case SortKey::Sym: break;
+        }
+        return 0.0;
+    };
+    std::stable_sort(list.begin(), list.end(), [&](const SymbolRow& a, const SymbolRow& b) {
+        if (spec.sort_key == SortKey::Sym) return spec.ascending ? a.sym < b.sym : b.sym < a.sym;
+        return spec.ascending ? key(a) < key(b) : key(b) < key(a);
+    });
+    if (list.size() > app.max_rows) list.resize(app.max_rows);
+    return list;
+}
+
+void BM_GetRows(benchmark::State& state) {
+    const App& app = list_state(state);
+    for (auto _ : state) benchmark::DoNotOptimize(app.get_rows());
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * app.rows.size()));
+}
+void BM_ReferenceRows(benchmark::State& state) {
+    const App& app = list_state(state);
+    for (auto _ : state) benchmark::DoNotOptimize(reference_rows(app));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * app.rows.size()));
+}
+void BM_TotalRows(benchmark::State& state) {
+    const App& app = list_state(state);
+    for (auto _ : state) benchmark::DoNotOptimize(app.total_rows());
+    const std::size_t walked = app.tab == AFTER_HOURS_TAB ? app.ah_rows.size() : app.rows.size();
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * walked));
+}
+void BM_AfterHoursRows(benchmark::State& state) {
+    const App& app = list_state(state);
+    for (auto _ : state) benchmark::DoNotOptimize(after_hours_rows(app));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * app.ah_rows.size()));
+}
+
+void tabs_with_and_without_search(benchmark::internal::Benchmark* b) {
+    for (int search = 0; search <= 1; ++search) {
+        for (int tab = 0; tab < static_cast<int>(TABS.size()); ++tab) b->Args({tab, search});
+    }
+}
+BENCHMARK(BM_GetRows)->Apply(tabs_with_and_without_search)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReferenceRows)->Apply(tabs_with_and_without_search)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TotalRows)->Apply(tabs_with_and_without_search)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TotalRows)->Args({static_cast<int>(AFTER_HOURS_TAB), 1})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AfterHoursRows)->Args({static_cast<int>(AFTER_HOURS_TAB), 1})->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tickdeck

@@ -1,0 +1,74 @@
+// The feed applies messages while the loop reads the state under the lock, as the program does.
+// Meant for a ThreadSanitizer build.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "data/message.hpp"
+#include "data/tabs.hpp"
+
+namespace tickdeck {
+namespace {
+
+std::string row(const std::string& sym, int vol) {
+    return "{\"sym\":\"" + sym + "\",\"name\":\"" + sym + " Corp\",\"last\":2,\"chg\":1,\"vol\":" + std::to_string(vol) +
+           ",\"hod\":3,\"hodc\":1,\"dvol\":4,\"tc\":5,\"vpm\":6}";
+}
+
+// A snapshot of `rows` symbols, every row with volume `vol`.
+std::string snapshot(int rows, int vol) {
+    std::string text = "{\"type\":\"snapshot\",\"symbols\":[";
+    for (int i = 0; i < rows; ++i) text += (i ? "," : "") + row("S" + std::to_string(i), vol);
+    return text + "]}";
+}
+
+TEST(DataThreads, TheLoopSeesWholeMessages) {
+    constexpr int ROWS = 200;
+    constexpr int MESSAGES = 300;
+    const std::string texts[] = {snapshot(ROWS, 0), snapshot(ROWS, 1)};
+    auto shared = make_shared_app(50);
+    std::atomic<bool> done{false};
+    std::thread feed([&] {
+        for (int m = 0; m < MESSAGES; ++m) {
+            apply_ws_message(*shared, texts[m % 2]);
+            apply_ws_message(*shared, "{\"type\":\"update\",\"symbols\":[" + row("NEW" + std::to_string(m), 7) + "]}");
+            apply_ws_message(*shared, "{\"type\":\"afterhours\",\"symbols\":[{\"sym\":\"A\",\"last\":1,\"prev\":1,"
+                                      "\"chg\":0,\"vol\":1,\"dvol\":1}]}");
+        }
+        done = true;
+    });
+    int looks = 0;
+    while (!done || looks == 0) {
+        std::lock_guard lock(shared->mutex);
+        App& app = shared->app;
+        ++looks;
+        app.tab = static_cast<std::size_t>(looks) % (AFTER_HOURS_TAB + 1);
+        if (app.tab == AFTER_HOURS_TAB) {
+            ASSERT_EQ(app.total_rows(), after_hours_rows(app).size());
+        } else {
+            ASSERT_EQ(app.total_rows(), app.get_rows().size());
+        }
+        if (app.rows.empty()) continue;
+        // A snapshot is all there or not at all; an update adds at most one row after it.
+        std::size_t snapshot_rows = 0;
+        std::int64_t vol = -1;
+        for (const auto& [sym, r] : app.rows) {
+            if (r.vol == 7) continue;
+            ++snapshot_rows;
+            if (vol < 0) vol = r.vol;
+            ASSERT_EQ(r.vol, vol);
+        }
+        ASSERT_EQ(snapshot_rows, std::size_t{ROWS});
+        ASSERT_LE(app.rows.size(), std::size_t{ROWS + 1});
+    }
+    feed.join();
+    std::lock_guard lock(shared->mutex);
+    EXPECT_EQ(shared->app.rows.size(), std::size_t{ROWS + 1});
+    EXPECT_EQ(shared->app.rows.at("S0").vol, (MESSAGES - 1) % 2);
+}
+
+}  // namespace
+}  // namespace tickdeck

@@ -1,0 +1,331 @@
+#include "data/tabs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tickdeck {
+namespace {
+
+SymbolRow make_row(std::string sym) {
+    SymbolRow r;
+    r.sym = std::move(sym);
+    r.last = 1;
+    return r;
+}
+
+void add(App& app, SymbolRow row) {
+    std::string key = row.sym;
+    app.rows.insert_or_assign(std::move(key), std::move(row));
+}
+
+std::vector<std::string> syms(const std::vector<SymbolRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.sym);
+    return out;
+}
+
+TEST(Tabs, TableHoldsTheEightViews) {
+    struct Want {
+        std::string_view label;
+        RowFilter filter;
+        SortKey key;
+        bool ascending;
+        bool by_abs;
+    };
+    const Want want[] = {
+        {"1:Volume", no_filter, SortKey::Vol, false, false},   {"2:Gainers", gainers_filter, SortKey::Chg, false, false},
+        {"3:Losers", losers_filter, SortKey::Chg, true, false}, {"4:Gaps", no_filter, SortKey::Gap, false, true},
+        {"5:Active", no_filter, SortKey::Tc, false, false},    {"6:HOD", hod_filter, SortKey::Hodc, false, false},
+        {"7:Vol/Min", no_filter, SortKey::Vpm, false, false},  {"8:All", no_filter, SortKey::Sym, true, false},
+    };
+    ASSERT_EQ(TABS.size(), std::size(want));
+    for (std::size_t i = 0; i < TABS.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(TABS[i].label, want[i].label);
+        EXPECT_EQ(TABS[i].filter, want[i].filter);
+        EXPECT_EQ(TABS[i].sort_key, want[i].key);
+        EXPECT_EQ(TABS[i].ascending, want[i].ascending);
+        EXPECT_EQ(TABS[i].by_abs, want[i].by_abs);
+    }
+}
+
+TEST(Tabs, Filters) {
+    struct Case {
+        std::optional<double> chg;
+        std::uint32_t hodc;
+        bool gainer, loser, hod;
+    };
+    const Case cases[] = {
+        {std::nullopt, 0, false, false, false}, {0.0, 1, false, false, true},  {-0.0, 0, false, false, false},
+        {0.01, 0, true, false, false},          {-0.01, 7, false, true, true}, {1e9, 4294967295u, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SymbolRow r = make_row("A");
+        r.chg = c.chg;
+        r.hodc = c.hodc;
+        SCOPED_TRACE(testing::Message() << "chg " << r.chg.value_or(NAN) << " hodc " << c.hodc);
+        EXPECT_TRUE(no_filter(r));
+        EXPECT_EQ(gainers_filter(r), c.gainer);
+        EXPECT_EQ(losers_filter(r), c.loser);
+        EXPECT_EQ(hod_filter(r), c.hod);
+    }
+}
+
+TEST(Search, UpperCasing) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},        {"abc", "ABC"},         {"AbC1-.", "ABC1-."},     {"straße", "STRASSE"},
+        {"é", "É"},      {"\xEF\xAC\x81", "FI"},  {"ǆ", "Ǆ"},             {"ﬀ x", "FF X"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(search_upper(in), out) << in;
+}
+
+TEST(Search, Matches) {
+    struct Case {
+        std::string query;
+        std::string sym;
+        std::optional<std::string> name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"", "abc", std::nullopt, true},
+        {"abc", "ABC", std::nullopt, true},
+        {"abc", "XABCY", std::nullopt, true},
+        {"abc", "AB", std::nullopt, false},
+        {"abc", "abc", std::nullopt, false},  // the symbol is not upper-cased
+        {"abc", "abc", "Abc Corp", true},
+        {"abc", "ZZZ", "the aBc company", true},
+        {"abc", "ZZZ", "a-b-c", false},
+        {"ABC", "ZZZ", "xabcx", true},
+        {"straße", "ZZZ", "STRASSE AG", true},
+        {"strasse", "ZZZ", "Straße AG", true},
+        {"straße", "ZZZ", "Strase AG", false},
+        {"é", "ZZZ", "Café", true},
+        {"É", "ZZZ", "Cafe", false},
+        {"x", "ZZZ", std::string("\xC3\xA9x"), true},  // a non-ASCII name searched for an ASCII query
+        {"a", "ZZZ", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(search_matches(search_upper(c.query), c.sym, c.name), c.match)
+            << "query " << c.query << " sym " << c.sym << " name " << c.name.value_or("<none>");
+    }
+}
+
+// Rows with only the fields that decide the order set.
+struct OrderCase {
+    std::size_t tab;
+    std::vector<SymbolRow> rows;
+    std::vector<std::string> want;
+};
+
+SymbolRow with(std::string sym, void (*set)(SymbolRow&)) {
+    SymbolRow r = make_row(std::move(sym));
+    set(r);
+    return r;
+}
+
+TEST(Tabs, FilterAndOrderOfEachTab) {
+    const std::vector<OrderCase> cases = {
+        {0,
+         {with("A", [](SymbolRow& r) { r.vol = 5; }), with("B", [](SymbolRow& r) { r.vol = -1; }),
+          with("C", [](SymbolRow& r) { r.vol = 900; }), with("D", [](SymbolRow& r) { r.vol = 6; })},
+         {"C", "D", "A", "B"}},
+        {1,
+         {with("A", [](SymbolRow& r) { r.chg = 2.5; }), with("B", [](SymbolRow& r) { r.chg = 0; }),
+          with("C", [](SymbolRow& r) { r.chg = 10; }), with("D", [](SymbolRow& r) { r.chg = -4; }),
+          with("E", [](SymbolRow&) {})},
+         {"C", "A"}},
+        {2,
+         {with("A", [](SymbolRow& r) { r.chg = -2.5; }), with("B", [](SymbolRow& r) { r.chg = 0; }),
+          with("C", [](SymbolRow& r) { r.chg = -10; }), with("D", [](SymbolRow& r) { r.chg = 4; }),
+          with("E", [](SymbolRow&) {})},
+         {"C", "A"}},
+        {3,
+         {with("A", [](SymbolRow& r) { r.gap = 5; }), with("B", [](SymbolRow& r) { r.gap = -8; }),
+          with("C", [](SymbolRow&) {}), with("D", [](SymbolRow& r) { r.gap = -0.5; })},
+         {"B", "A", "D", "C"}},
+        {4,
+         {with("A", [](SymbolRow& r) { r.tc = 3; }), with("B", [](SymbolRow& r) { r.tc = 30; }),
+          with("C", [](SymbolRow& r) { r.tc = -3; })},
+         {"B", "A", "C"}},
+        {5,
+         {with("A", [](SymbolRow& r) { r.hodc = 3; }), with("B", [](SymbolRow& r) { r.hodc = 0; }),
+          with("C", [](SymbolRow& r) { r.hodc = 4294967295u; }), with("D", [](SymbolRow& r) { r.hodc = 1; })},
+         {"C", "A", "D"}},
+        {6,
+         {with("A", [](SymbolRow& r) { r.vpm = 10; }), with("B", [](SymbolRow& r) { r.vpm = 20; }),
+          with("C", [](SymbolRow& r) { r.vpm = INT64_MIN; }), with("D", [](SymbolRow& r) { r.vpm = INT64_MAX; })},
+         {"D", "B", "A", "C"}},
+        {7,
+         {make_row("B"), make_row("AAPL"), make_row("aa"), make_row("AA"), make_row("\xC3\x89"), make_row("zz"),
+          make_row("A")},
+         {"A", "AA", "AAPL", "B", "aa", "zz", "\xC3\x89"}},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tab " << c.tab);
+        App app(50);
+        app.tab = c.tab;
+        for (const SymbolRow& r : c.rows) add(app, r);
+        // Rows priced at 0 or below are in no tab whatever their other fields.
+        for (double last : {0.0, -1.0}) {
+            SymbolRow hidden = c.rows.front();
+            hidden.sym += last == 0 ? "_ZERO" : "_NEG";
+            hidden.last = last;
+            add(app, hidden);
+        }
+        const std::vector<SymbolRow> list = app.get_rows();
+        EXPECT_EQ(syms(list), c.want);
+        EXPECT_EQ(app.total_rows(), c.want.size());
+        for (const SymbolRow& r : list) EXPECT_EQ(r, app.rows.at(r.sym));  // whole copies
+    }
+}
+
+TEST(Tabs, CapKeepsTheFirstRowsOfTheOrder) {
+    for (std::uint64_t cap : {0u, 1u, 50u, 60u, 100u}) {
+        SCOPED_TRACE(cap);
+        App app(cap);
+        for (int i = 0; i < 60; ++i) {
+            SymbolRow r = make_row("S" + std::to_string(100 + i));
+            r.vol = i;
+            r.chg = i % 2 ? i + 1 : -(i + 1);  // 30 gainers, 30 losers
+            r.hodc = 1;
+            add(app, r);
+        }
+        app.ah_rows.resize(70);
+        for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+            app.tab = tab;
+            const auto list = app.get_rows();
+            const std::size_t want = std::min<std::size_t>(cap, tab == 1 || tab == 2 ? 30 : 60);
+            ASSERT_EQ(list.size(), want);
+            EXPECT_EQ(app.total_rows(), want);
+        }
+        app.tab = 0;
+        const auto list = app.get_rows();
+        for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].vol, 59 - static_cast<std::int64_t>(i));
+        app.tab = AFTER_HOURS_TAB;
+        EXPECT_EQ(app.total_rows(), 70u);  // the after-hours view has no cap
+        EXPECT_EQ(after_hours_rows(app).size(), 70u);
+    }
+}
+
+TEST(Tabs, SearchFiltersEveryTab) {
+    App app(50);
+    for (const char* sym : {"ABC", "XABCY", "abc", "ZZZ", "QQQ"}) {
+        SymbolRow r = make_row(sym);
+        r.chg = 1;
+        r.hodc = 1;
+        if (std::string(sym) == "QQQ") r.name = "Big aBc Holdings";
+        add(app, r);
+    }
+    app.search_query = "abc";
+    for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+        if (tab == 2) continue;  // no loser here
+        app.tab = tab;
+        auto got = syms(app.get_rows());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, (std::vector<std::string>{"ABC", "QQQ", "XABCY"})) << "tab " << tab;
+        EXPECT_EQ(app.total_rows(), 3u);
+    }
+}
+
+TEST(Tabs, AfterHoursListIsSearchedInStoredOrder) {
+    App app(1);
+    auto ah = [](std::string sym, std::optional<std::string> name, double last) {
+        AhRow r;
+        r.sym = std::move(sym);
+        r.name = std::move(name);
+        r.last = last;
+        return r;
+    };
+    app.ah_rows = {ah("ZABC", std::nullopt, 0), ah("B", "abc inc", -5), ah("C", std::nullopt, 1), ah("ABC", "x", 2)};
+    app.tab = AFTER_HOURS_TAB;
+    EXPECT_EQ(after_hours_rows(app), app.ah_rows);
+    EXPECT_EQ(app.total_rows(), 4u);
+    app.search_query = "Abc";
+    const auto list = after_hours_rows(app);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], app.ah_rows[0]);
+    EXPECT_EQ(list[1], app.ah_rows[1]);
+    EXPECT_EQ(list[2], app.ah_rows[3]);
+    EXPECT_EQ(app.total_rows(), 3u);
+    EXPECT_TRUE(app.get_rows().empty());
+}
+
+TEST(Tabs, TabsPastTheTableAreEmpty) {
+    App app(50);
+    add(app, make_row("A"));
+    app.ah_rows.resize(2);
+    app.tab = AFTER_HOURS_TAB + 1;
+    EXPECT_TRUE(app.get_rows().empty());
+    EXPECT_EQ(app.total_rows(), 0u);
+}
+
+// The list the plain way: copy every admitted row in map order, stable-sort the copies, cap.
+std::vector<SymbolRow> reference_rows(const App& app) {
+    const TabSpec& spec = TABS[app.tab];
+    const std::string q = search_upper(app.search_query);
+    std::vector<SymbolRow> list;
+    for (const auto& [sym, row] : app.rows) {
+        if (spec.filter(row) && row.last > 0 && search_matches(q, row.sym, row.name)) list.push_back(row);
+    }
+    auto real = [&](const std::optional<double>& v) { return spec.by_abs ? std::fabs(v.value_or(0)) : v.value_or(0); };
+    auto less = [&](const SymbolRow& a, const SymbolRow& b) {
+        switch (spec.sort_key) {
+        case SortKey::Vol: return a.vol < b.vol;
+        case SortKey::Chg: return real(a.chg) < real(b.chg);
+        case SortKey::Gap: return real(a.gap) < real(b.gap);
+        case SortKey::Tc: return a.tc < b.tc;
+        case SortKey::Hodc: return a.hodc < b.hodc;
+        case SortKey::Vpm: return a.vpm < b.vpm;
+        case SortKey::Sym: return a.sym < b.sym;
+        }
+        return false;
+    };
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const SymbolRow& a, const SymbolRow& b) { return spec.ascending ? less(a, b) : less(b, a); });
+    if (list.size() > app.max_rows) list.resize(app.max_rows);
+    return list;
+}
+
+TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
+    std::mt19937 rng(20240611);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* names[] = {"Acme", "acme holdings", "Straße GmbH", "Globex", "Initech"};
+    for (int round = 0; round < 4; ++round) {
+        App app(0);
+        for (int i = 0; i < 400; ++i) {
+            SymbolRow r = make_row((pick(2) ? "S" : "T") + std::to_string(pick(300)));
+            r.last = pick(10) - 1;  // some at 0 or below
+            r.vol = pick(4);
+            if (pick(4)) r.chg = (pick(5) - 2) * 0.5;
+            if (pick(4)) r.gap = (pick(5) - 2) * 1.5;
+            r.tc = pick(3);
+            r.hodc = static_cast<std::uint32_t>(pick(3));
+            r.vpm = pick(3) - 1;
+            if (pick(2)) r.name = names[pick(5)];
+            add(app, r);
+        }
+        for (std::uint64_t cap : {0u, 1u, 7u, 50u, 1000u}) {
+            for (const char* query : {"", "acme", "S1", "STRASSE"}) {
+                for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+                    App& view = app;  // the reference walks the same map in the same order
+                    view.max_rows = cap;
+                    view.tab = tab;
+                    view.search_query = query;
+                    SCOPED_TRACE(testing::Message() << "round " << round << " cap " << cap << " query " << query
+                                                    << " tab " << tab);
+                    const auto want = reference_rows(view);
+                    ASSERT_EQ(view.get_rows(), want);
+                    ASSERT_EQ(view.total_rows(), want.size());
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tickdeck
