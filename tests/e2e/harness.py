@@ -162,17 +162,23 @@ class Pane:
         self.tmux("new-session", "-d", "-x", str(self.width), "-y", str(self.height),
                   "-s", "e2e", "sh", "-c", script)
         # A missing TERM inside tmux would change nothing we test; keep the pane's own.
-        wait_until(lambda: os.path.exists(self.pidfile) and open(self.pidfile).read().strip(),
-                   10, "pane did not start")
+        wait_until(lambda: self._read_pidfile(), 10, "pane did not start")
         return self
 
     def __exit__(self, *exc):
         self.tmux("kill-server", check=False)
         return False
 
+    def _read_pidfile(self):
+        try:
+            with open(self.pidfile) as f:
+                return f.read().strip()
+        except FileNotFoundError:
+            return ""
+
     def pid(self):
         """The pid of the program: the shell exec'd into `sh -c`, whose child is tickdeck."""
-        shell = int(open(self.pidfile).read().strip())
+        shell = int(self._read_pidfile())
         try:
             out = subprocess.run(["pgrep", "-P", str(shell)], capture_output=True, text=True).stdout.split()
         except FileNotFoundError:

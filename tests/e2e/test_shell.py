@@ -1,6 +1,7 @@
 """The program's shell: options, full screen, and every way out restoring the terminal."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -11,6 +12,8 @@ import unittest
 from harness import Pane, binary, wait_until
 
 DEAD_FEED = ["--url", "ws://127.0.0.1:9/"]
+# The pane's shell prints the status, then its prompt, once the program has ended.
+PROMPT_BACK = re.compile(r"^\[tickdeck-exit \d+\]\n\$", re.M)
 
 
 def run_plain(*args, stdin=None):
@@ -56,7 +59,7 @@ class FullScreen(unittest.TestCase):
         wait_until(lambda: not pane.alternate_on(), 5, "the alternate screen was not left")
         self.assertFalse(pane.mouse_on(), "mouse reporting left on")
         self.assertTrue(pane.cursor_visible(), "cursor left hidden")
-        pane.wait_for("$ ", timeout=5)
+        pane.wait_for(PROMPT_BACK, timeout=5)
 
     def start(self, pane):
         pane.wait_for(" vantrel Scanner ")

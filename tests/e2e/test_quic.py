@@ -1,0 +1,260 @@
+"""The QUIC feed against the simulator: rows, the key, reply lines, message streams, closes,
+silence, TLS and IPv6."""
+
+import datetime
+import os
+import re
+import tempfile
+import time
+import unittest
+
+from harness import Pane, Sim, make_certs, wait_until
+
+CONNECTED = "● Connected"
+DISCONNECTED = "● Disconnected"
+
+
+def quic_args(url, key=None):
+    return ["--protocol", "quic", "--quic-url", url] + ([] if key is None else ["--api-key", key])
+
+
+def symbol_count(screen):
+    m = re.search(r"● \w+  │  (\d+) symbols", screen)
+    return int(m.group(1)) if m else 0
+
+
+def data_rows(screen):
+    """The table's data rows as lists of cell texts (the header row and the footer left out)."""
+    lines = screen.split("\n")
+    start = next((i for i, line in enumerate(lines) if line.startswith("│ Sym ")), None)
+    if start is None:
+        return []
+    rows = []
+    for line in lines[start + 1:]:
+        inner = line.strip("│ ")
+        if not inner or line.startswith("│1-9:tabs") or line.startswith("└"):
+            break
+        rows.append(inner.split())
+    return rows
+
+
+def log_times(log, pattern):
+    """Seconds of the day of each simulator log line that matches `pattern`."""
+    times = []
+    for line in log.splitlines():
+        if re.search(pattern, line):
+            stamp = datetime.datetime.strptime(line.split()[0], "%H:%M:%S.%f")
+            times.append(stamp.hour * 3600 + stamp.minute * 60 + stamp.second + stamp.microsecond / 1e6)
+    return times
+
+
+def seconds_of_day():
+    now = datetime.datetime.now()
+    return now.hour * 3600 + now.minute * 60 + now.second + now.microsecond / 1e6
+
+
+def gaps(times):
+    return [(b - a) % 86400 for a, b in zip(times, times[1:])]
+
+
+class QuicTest(unittest.TestCase):
+    """A test CA with its server certificates, a second unrelated CA, and helpers that start
+    the simulator's QUIC side and tickdeck on it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.certs = make_certs(os.path.join(cls.tmp.name, "a"))
+        cls.other = make_certs(os.path.join(cls.tmp.name, "b"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def start_sim(self, *flags, cert="server", listen="127.0.0.1:0"):
+        sim = Sim("-ws", "", "-quic", listen, "-cert", self.certs[f"{cert}.pem"],
+                  "-key", self.certs[f"{cert}-key.pem"], *flags)
+        sim.__enter__()
+        self.addCleanup(sim.__exit__, None, None, None)
+        return sim
+
+    def start_pane(self, url, key=None, ca=None):
+        pane = Pane(quic_args(url, key), env={"SSL_CERT_FILE": ca or self.certs["ca.pem"]})
+        pane.__enter__()
+        self.addCleanup(pane.__exit__, None, None, None)
+        return pane
+
+    def wait_streaming(self, pane, timeout=20):
+        pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0 and len(data_rows(s)) > 5,
+                      timeout=timeout)
+
+    def search(self, pane, text):
+        pane.send("8")
+        pane.send("/")
+        pane.send(text, literal=True)
+        pane.wait_for(f"Search: {text}_")
+
+    def shown(self, pane, symbol):
+        # The symbol column holds six characters.
+        return any(r and r[0] == symbol[:6] for r in data_rows(pane.screen()))
+
+    def stays_disconnected_until(self, pane, done, timeout, what):
+        """Polls until done(); fails if the screen ever shows the feed connected meanwhile."""
+        def check():
+            screen = pane.screen()
+            self.assertNotIn(CONNECTED, screen)
+            return done()
+        wait_until(check, timeout, what)
+        self.assertIn(DISCONNECTED, pane.screen())
+
+
+class Streaming(QuicTest):
+    def test_rows_and_the_connection_line(self):
+        sim = self.start_sim("-rate", "50", "-api-key", "k")
+        pane = self.start_pane(f"quic://{sim.quic_addr}", "k")
+        self.wait_streaming(pane)
+        self.assertEqual(symbol_count(pane.screen()), 3000)
+        # {"action":"auth","api_key":"k"} and a line feed.
+        self.assertIn("quic auth key_ok=true bytes=32 form=exact", sim.log())
+        self.assertIn('sni="" alpn=["vantrel-scanner"]', sim.log())
+        self.assertEqual(sim.count_log("quic connect "), 1)
+        pane.send("q")
+        self.assertEqual(pane.wait_exit(), 0)
+        wait_until(lambda: not pane.alternate_on(), 5, "the alternate screen was not left")
+
+    def test_without_a_key_the_line_carries_an_empty_one(self):
+        sim = self.start_sim()
+        pane = self.start_pane(f"quic://{sim.quic_addr}")
+        self.wait_streaming(pane)
+        self.assertIn("quic auth key_ok=true bytes=31 form=exact", sim.log())
+
+    def test_host_name_is_sent_as_sni(self):
+        sim = self.start_sim()
+        port = sim.quic_addr.rsplit(":", 1)[1]
+        pane = self.start_pane(f"quic://localhost:{port}")
+        self.wait_streaming(pane)
+        self.assertIn('sni="localhost" alpn=["vantrel-scanner"]', sim.log())
+
+    def test_ipv6_loopback_target_connects(self):
+        try:
+            sim = self.start_sim(listen="[::1]:0")
+        except AssertionError as e:
+            self.skipTest(f"no IPv6 loopback: {e}")
+        self.assertTrue(sim.quic_addr.startswith("[::1]:"), sim.quic_addr)
+        pane = self.start_pane(f"quic://{sim.quic_addr}")
+        self.wait_streaming(pane)
+        self.assertIn("remote=[::1]:", sim.log())
+
+
+class Authentication(QuicTest):
+    def test_wrong_key_closes_with_auth_failed_and_retries_every_five_seconds(self):
+        sim = self.start_sim("-api-key", "right")
+        pane = self.start_pane(f"quic://{sim.quic_addr}", "wrong")
+        self.stays_disconnected_until(pane, lambda: sim.count_log('reason="auth-failed"') >= 2, 30,
+                                      lambda: f"fewer than 2 refused attempts:\n{sim.log()}")
+        self.assertEqual(sim.count_log("key_ok=true"), 0)
+        for gap in gaps(log_times(sim.log(), "quic auth key_ok=false"))[:1]:
+            self.assertGreaterEqual(gap, 4.9)
+            self.assertLess(gap, 9)
+
+    def test_reply_lines(self):
+        # (reply mode, whether the client takes it as a success)
+        for mode, accepted in (("ok", True), ("long4096", True), ("long4097", False),
+                               ("not-utf8", False), ("bare-ok", False)):
+            with self.subTest(reply=mode):
+                sim = self.start_sim("-quic-reply", mode)
+                pane = self.start_pane(f"quic://{sim.quic_addr}")
+                if accepted:
+                    self.wait_streaming(pane)
+                else:
+                    self.stays_disconnected_until(
+                        pane, lambda: sim.count_log(f"quic auth reply sent mode={mode}") >= 2, 30,
+                        lambda: f"fewer than 2 attempts:\n{sim.log()}")
+                    self.assertEqual(symbol_count(pane.screen()), 0)
+                if mode == "bare-ok":
+                    self.assertIn('reason="auth-failed"', sim.log())
+                self.doCleanups()
+
+
+class MessageStreams(QuicTest):
+    def test_faulty_streams_are_skipped_and_the_connection_goes_on(self):
+        # (fault, whether its ZZFAULT row is applied)
+        for fault, applied in (("short3", False), ("reset", False), ("len2000000", True),
+                               ("len2000001", False), ("len0", False)):
+            with self.subTest(fault=fault):
+                sim = self.start_sim("-quic-fault", fault, "-rate", "20", "-symbols", "500")
+                pane = self.start_pane(f"quic://{sim.quic_addr}")
+                self.wait_streaming(pane)
+                sim.wait_log(f"quic fault {fault} done", timeout=20)
+                self.search(pane, "ZZ")
+                pane.wait_for(lambda s: self.shown(pane, "ZZAFTER"), timeout=15)
+                self.assertEqual(self.shown(pane, "ZZFAULT"), applied, pane.screen())
+                self.assertIn(CONNECTED, pane.screen())
+                self.assertEqual(sim.count_log("quic connect "), 1, sim.log())
+                self.doCleanups()
+
+    def test_control_characters_never_reach_the_terminal(self):
+        sim = self.start_sim("-quic-fault", "control-chars", "-rate", "20", "-symbols", "500")
+        pane = self.start_pane(f"quic://{sim.quic_addr}")
+        self.wait_streaming(pane)
+        sim.wait_log("quic fault control-chars done", timeout=20)
+        self.search(pane, "ZZ")
+        pane.wait_for(lambda s: self.shown(pane, "ZZAFTER"), timeout=15)
+        self.assertTrue(self.shown(pane, "ZZFAULT"))
+        self.assertNotIn("pwned", pane.flag("pane_title"))
+
+
+class ConnectionEnds(QuicTest):
+    def test_server_close_shows_disconnected_then_reconnects(self):
+        sim = self.start_sim("-rate", "50", "-close-after", "60")
+        pane = self.start_pane(f"quic://{sim.quic_addr}")
+        self.wait_streaming(pane)
+        sim.wait_log("quic close sent", timeout=20)
+        # The rows stay on screen while the flag is down.
+        pane.wait_for(lambda s: DISCONNECTED in s and symbol_count(s) > 0, timeout=5)
+        wait_until(lambda: sim.count_log("quic connect ") >= 2, 30, sim.log)
+        pane.wait_for(CONNECTED, timeout=15)
+        closed = log_times(sim.log(), "quic close sent")
+        connected = log_times(sim.log(), "quic connect ")
+        self.assertGreaterEqual((connected[1] - closed[0]) % 86400, 4.9)
+        self.assertLess((connected[1] - closed[0]) % 86400, 9)
+
+    def test_silent_server_is_dropped_at_the_idle_time_out(self):
+        sim = self.start_sim("-quic-fault", "silent", "-rate", "20")
+        pane = self.start_pane(f"quic://{sim.quic_addr}")
+        self.wait_streaming(pane)
+        sim.wait_log("quic silent: muted", timeout=20)
+        muted = log_times(sim.log(), "quic silent: muted")[0]
+        pane.wait_for(DISCONNECTED, timeout=45)
+        self.assertGreaterEqual((seconds_of_day() - muted) % 86400, 25)
+        # Once the server's side has timed out too, the next attempt connects again.
+        wait_until(lambda: sim.count_log("quic connect ") >= 2, 30, sim.log)
+        pane.wait_for(CONNECTED, timeout=15)
+
+
+class Tls(QuicTest):
+    def assert_never_connects(self, sim, pane):
+        self.stays_disconnected_until(pane, lambda: sim.count_log("quic tls hello") >= 2, 30,
+                                      lambda: f"fewer than 2 attempts:\n{sim.log()}")
+        self.assertEqual(sim.count_log("quic connect "), 0, sim.log())
+        self.assertEqual(sim.count_log("quic auth"), 0, sim.log())
+
+    def test_untrusted_certificate_never_connects(self):
+        sim = self.start_sim()
+        pane = self.start_pane(f"quic://{sim.quic_addr}", ca=self.other["ca.pem"])
+        self.assert_never_connects(sim, pane)
+
+    def test_certificate_for_another_name_never_connects(self):
+        sim = self.start_sim(cert="wrong")
+        port = sim.quic_addr.rsplit(":", 1)[1]
+        pane = self.start_pane(f"quic://localhost:{port}")
+        self.assert_never_connects(sim, pane)
+
+    def test_expired_certificate_never_connects(self):
+        sim = self.start_sim(cert="expired")
+        pane = self.start_pane(f"quic://{sim.quic_addr}")
+        self.assert_never_connects(sim, pane)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,332 @@
+"""The WebSocket feed against the simulator: rows, keys, the request URL, reconnecting, TLS, faults."""
+
+import datetime
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+from harness import Pane, Sim, make_certs, wait_until
+
+CONNECTED = "● Connected"
+DISCONNECTED = "● Disconnected"
+PATH = "/api/ws/scanner"
+
+
+def feed_args(url, key=None):
+    return ["--url", url] + ([] if key is None else ["--api-key", key])
+
+
+def symbol_count(screen):
+    m = re.search(r"● \w+  │  (\d+) symbols", screen)
+    return int(m.group(1)) if m else 0
+
+
+def data_rows(screen):
+    """The table's data rows as lists of cell texts (the header row and the footer left out)."""
+    lines = screen.split("\n")
+    start = next((i for i, line in enumerate(lines) if line.startswith("│ Sym ")), None)
+    if start is None:
+        return []
+    rows = []
+    for line in lines[start + 1:]:
+        inner = line.strip("│ ")
+        if not inner or line.startswith("│1-9:tabs") or line.startswith("└"):
+            break
+        rows.append(inner.split())
+    return rows
+
+
+def footer_total(screen):
+    m = re.search(r"q:quit  \d+/(\d+)", screen)
+    return int(m.group(1)) if m else None
+
+
+def pct(text):
+    return float(text.rstrip("%"))
+
+
+def sgr_foreground_before(ansi, text):
+    """The foreground palette index set by the SGR sequence right before `text`, or None."""
+    m = re.search(r"\x1b\[([0-9;]*)m" + re.escape(text), ansi)
+    if not m:
+        return None
+    params = [int(p) if p else 0 for p in m.group(1).split(";")]
+    colour, i = None, 0
+    while i < len(params):
+        p = params[i]
+        if p == 38 and i + 2 < len(params) and params[i + 1] == 5:
+            colour, i = params[i + 2], i + 3
+            continue
+        if 30 <= p <= 37:
+            colour = p - 30
+        elif 90 <= p <= 97:
+            colour = p - 90 + 8
+        i += 1
+    return colour
+
+
+def log_times(log, pattern):
+    """Seconds of the day of each simulator log line that matches `pattern`."""
+    times = []
+    for line in log.splitlines():
+        if re.search(pattern, line):
+            stamp = datetime.datetime.strptime(line.split()[0], "%H:%M:%S.%f")
+            times.append(stamp.hour * 3600 + stamp.minute * 60 + stamp.second + stamp.microsecond / 1e6)
+    return times
+
+
+def gaps(times):
+    return [(b - a) % 86400 for a, b in zip(times, times[1:])]
+
+
+class Streaming(unittest.TestCase):
+    """A healthy feed: rows, the connection line, the view keys and quitting."""
+
+    def setUp(self):
+        self.sim = Sim("-ws", "127.0.0.1:0", "-seed", "11", "-rate", "50")
+        self.sim.__enter__()
+        self.addCleanup(self.sim.__exit__, None, None, None)
+        self.pane = Pane(feed_args(f"ws://{self.sim.ws_addr}{PATH}", "k"))
+        self.pane.__enter__()
+        self.addCleanup(self.pane.__exit__, None, None, None)
+        self.pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0 and len(data_rows(s)) > 5,
+                           timeout=15)
+
+    def test_connected_with_a_green_dot_and_rows(self):
+        screen = self.pane.screen()
+        self.assertEqual(symbol_count(screen), 3000, screen)
+        self.assertEqual(sgr_foreground_before(self.pane.screen_ansi(), "●"), 2)
+        self.assertEqual(self.sim.count_log("ws upgraded"), 1)
+
+    def test_tab_keys_change_the_order(self):
+        def chg_sorted(sign):
+            def check(screen):
+                rows = data_rows(screen)
+                values = [pct(r[2]) for r in rows[:10] if len(r) > 2 and r[2].endswith("%")]
+                if len(values) < 10 or not all(v * sign > 0 for v in values):
+                    return False
+                return all(a * sign >= b * sign for a, b in zip(values, values[1:]))
+            return check
+        self.pane.send("2")
+        self.pane.wait_for(chg_sorted(+1))
+        self.pane.send("3")
+        self.pane.wait_for(chg_sorted(-1))
+
+    def test_search_filters_the_rows(self):
+        self.pane.send("8")
+        self.pane.wait_for(lambda s: footer_total(s) == 50 and len(data_rows(s)) > 5)
+        # The longest symbol on screen: unlikely to occur inside another symbol or a name.
+        symbol = max((r[0] for r in data_rows(self.pane.screen())), key=len)
+        self.pane.send("/")
+        self.pane.send(symbol, literal=True)
+
+        def filtered(screen):
+            rows = data_rows(screen)
+            total = footer_total(screen)
+            return (f"Search: {symbol}_" in screen and total is not None and 1 <= total < 50
+                    and len(rows) == total and symbol in [r[0] for r in rows])
+        self.pane.wait_for(filtered)
+        self.pane.send("Enter")
+        self.pane.wait_for(f"Filter: {symbol}")
+        self.pane.send("Escape")
+        self.pane.wait_for(lambda s: "Filter:" not in s and footer_total(s) == 50)
+
+    def test_q_quits_and_restores_the_terminal(self):
+        self.pane.send("q")
+        self.assertEqual(self.pane.wait_exit(), 0)
+        wait_until(lambda: not self.pane.alternate_on(), 5, "the alternate screen was not left")
+        self.assertFalse(self.pane.mouse_on())
+        self.assertTrue(self.pane.cursor_visible())
+
+    def test_socket_has_keep_alive(self):
+        port = self.sim.ws_addr.rsplit(":", 1)[1]
+        out = subprocess.run(["ss", "-tno", "state", "established", f"( dport = :{port} )"],
+                             capture_output=True, text=True).stdout
+        m = re.search(r"timer:\(keepalive,(\d+)(?:\.\d+)?(ms|sec|min)", out)
+        self.assertIsNotNone(m, f"no keep-alive timer on the client's socket:\n{out}")
+        seconds = int(m.group(1)) * {"ms": 0.001, "sec": 1, "min": 60}[m.group(2)]
+        self.assertLessEqual(seconds, 15, out)
+
+
+class RequestUrl(unittest.TestCase):
+    """What reaches the server: the path, the query and the key, percent-encoded."""
+
+    CASES = [
+        # (base URL path and query, key, request URI the server receives)
+        (PATH, "&=+#/ ", PATH + "?api_key=%26%3D%2B%23%2F%20"),
+        (PATH + "?v=2", "k", PATH + "?v=2&api_key=k"),
+        (PATH, None, PATH),
+        (PATH, "", PATH + "?api_key="),
+        (PATH + "#section", None, PATH),
+        ("", "k", "/?api_key=k"),
+    ]
+
+    def test_request_uris(self):
+        for base, key, uri in self.CASES:
+            with self.subTest(base=base, key=key):
+                flags = ["-ws", "127.0.0.1:0"] + ([] if key is None else ["-api-key", key])
+                with Sim(*flags) as sim, Pane(feed_args(f"ws://{sim.ws_addr}{base}", key)) as pane:
+                    pane.wait_for(CONNECTED, timeout=15)
+                    line = sim.wait_log(re.compile(r"ws connect .* uri=(\S*)$", re.M))
+                    self.assertEqual(line.group(1), uri)
+
+    def test_ipv6_literal(self):
+        try:
+            sim = Sim("-ws", "[::1]:0")
+            sim.__enter__()
+        except AssertionError as e:
+            self.skipTest(f"no IPv6 loopback: {e}")
+        with sim, Pane(feed_args(f"ws://{sim.ws_addr}{PATH}")) as pane:
+            self.assertTrue(sim.ws_addr.startswith("[::1]:"), sim.ws_addr)
+            pane.wait_for(CONNECTED, timeout=15)
+
+
+class Reconnecting(unittest.TestCase):
+    """Refused and closed connections: the flag, and a new attempt every 5 seconds."""
+
+    def test_wrong_key_stays_disconnected_and_retries_every_five_seconds(self):
+        with Sim("-ws", "127.0.0.1:0", "-api-key", "right") as sim, \
+                Pane(feed_args(f"ws://{sim.ws_addr}{PATH}", "wrong")) as pane:
+            wait_until(lambda: sim.count_log("ws upgrade refused") >= 3, 30,
+                       lambda: f"fewer than 3 attempts:\n{sim.log()}")
+            screen = pane.screen()
+            self.assertIn(DISCONNECTED, screen)
+            self.assertEqual(sgr_foreground_before(pane.screen_ansi(), "●"), 1)
+            self.assertEqual(sim.count_log("ws upgraded"), 0)
+            for gap in gaps(log_times(sim.log(), "ws upgrade refused"))[:2]:
+                self.assertGreaterEqual(gap, 4.9)
+                self.assertLess(gap, 9)
+
+    def test_server_close_shows_disconnected_then_reconnects(self):
+        with Sim("-ws", "127.0.0.1:0", "-rate", "100", "-close-after", "150") as sim, \
+                Pane(feed_args(f"ws://{sim.ws_addr}{PATH}")) as pane:
+            pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0, timeout=15)
+            sim.wait_log("ws close sent", timeout=20)
+            # The rows stay on screen while the flag is down.
+            pane.wait_for(lambda s: DISCONNECTED in s and symbol_count(s) > 0, timeout=10)
+            wait_until(lambda: sim.count_log("ws upgraded") >= 2, 30, sim.log)
+            pane.wait_for(CONNECTED, timeout=15)
+            log = sim.log()
+            closed = log_times(log, "ws closed after")
+            upgraded = log_times(log, "ws upgraded")
+            self.assertNotIn("client did not answer the close", log)
+            self.assertGreaterEqual((upgraded[1] - closed[0]) % 86400, 4.9)
+
+
+class Tls(unittest.TestCase):
+    """wss: the certificate must chain to a trusted root and name the host."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.certs = make_certs(os.path.join(cls.tmp.name, "a"))
+        cls.other = make_certs(os.path.join(cls.tmp.name, "b"))  # a second, unrelated CA
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def serve(self, cert="server.pem", key="server-key.pem"):
+        return Sim("-ws", "127.0.0.1:0", "-cert", self.certs[cert], "-key", self.certs[key])
+
+    def test_trusted_host_name_connects_with_sni(self):
+        with self.serve() as sim:
+            port = sim.ws_addr.rsplit(":", 1)[1]
+            with Pane(feed_args(f"wss://localhost:{port}{PATH}", "k"),
+                      env={"SSL_CERT_FILE": self.certs["ca.pem"]}) as pane:
+                pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0, timeout=15)
+                self.assertIn('sni="localhost"', sim.log())
+                self.assertIn("alpn=[]", sim.log())
+
+    def test_trusted_ip_address_connects_without_sni(self):
+        with self.serve() as sim, Pane(feed_args(f"wss://{sim.ws_addr}{PATH}"),
+                                       env={"SSL_CERT_FILE": self.certs["ca.pem"]}) as pane:
+            pane.wait_for(CONNECTED, timeout=15)
+            self.assertIn('sni=""', sim.log())
+
+    def assert_never_connects(self, sim, pane):
+        wait_until(lambda: len(log_times(sim.log(), "tls hello")) >= 2, 30,
+                   lambda: f"fewer than 2 attempts:\n{sim.log()}")
+        self.assertIn(DISCONNECTED, pane.screen())
+        self.assertEqual(sim.count_log("ws connect"), 0, sim.log())
+
+    def test_untrusted_certificate_never_connects(self):
+        with self.serve() as sim, Pane(feed_args(f"wss://{sim.ws_addr}{PATH}"),
+                                       env={"SSL_CERT_FILE": self.other["ca.pem"]}) as pane:
+            self.assert_never_connects(sim, pane)
+
+    def test_certificate_for_another_name_never_connects(self):
+        with self.serve("wrong.pem", "wrong-key.pem") as sim:
+            port = sim.ws_addr.rsplit(":", 1)[1]
+            with Pane(feed_args(f"wss://localhost:{port}{PATH}"),
+                      env={"SSL_CERT_FILE": self.certs["ca.pem"]}) as pane:
+                self.assert_never_connects(sim, pane)
+
+
+class Faults(unittest.TestCase):
+    """Odd messages from the server: what is applied, what is skipped, what ends the connection."""
+
+    def run_fault(self, fault, *flags):
+        sim = Sim("-ws", "127.0.0.1:0", "-fault", fault, "-rate", "20", "-symbols", "500", *flags)
+        sim.__enter__()
+        self.addCleanup(sim.__exit__, None, None, None)
+        pane = Pane(feed_args(f"ws://{sim.ws_addr}{PATH}"))
+        pane.__enter__()
+        self.addCleanup(pane.__exit__, None, None, None)
+        pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0, timeout=15)
+        return sim, pane
+
+    def search(self, pane, text):
+        pane.send("8")
+        pane.send("/")
+        pane.send(text, literal=True)
+        pane.wait_for(f"Search: {text}_")
+
+    def shown(self, pane, symbol):
+        # The symbol column holds six characters.
+        return any(r and r[0] == symbol[:6] for r in data_rows(pane.screen()))
+
+    def test_applied_or_skipped_while_the_connection_goes_on(self):
+        # (fault, whether its ZZFAULT row is applied)
+        for fault, applied in (("binary-json", True), ("binary-all", True), ("ping-payload", True),
+                               ("bad-utf8-binary", False), ("garbage", False)):
+            with self.subTest(fault=fault):
+                sim, pane = self.run_fault(fault)
+                sim.wait_log(f"ws fault {fault} done", timeout=15)
+                self.search(pane, "ZZ")
+                pane.wait_for(lambda s: self.shown(pane, "ZZAFTER"), timeout=15)
+                self.assertEqual(self.shown(pane, "ZZFAULT"), applied, pane.screen())
+                self.assertIn(CONNECTED, pane.screen())
+                self.assertGreater(symbol_count(pane.screen()), 0)
+                self.assertEqual(sim.count_log("ws upgraded"), 1, sim.log())
+                self.doCleanups()
+
+    def test_ping_gets_a_pong_with_the_same_payload(self):
+        sim, pane = self.run_fault("ping-payload")
+        sent = sim.wait_log(re.compile(r"ws ping sent len=(\d+)"), timeout=15)
+        received = sim.wait_log(re.compile(r"ws pong received len=(\d+)"), timeout=15)
+        self.assertEqual(received.group(1), sent.group(1))
+
+    def test_oversized_messages_end_the_connection(self):
+        for fault in ("huge-message", "huge-frame"):
+            with self.subTest(fault=fault):
+                sim, pane = self.run_fault(fault)
+                sim.wait_log(f"ws {fault}: client closed the connection", timeout=60)
+                pane.wait_for(DISCONNECTED, timeout=15)
+                wait_until(lambda: sim.count_log("ws upgraded") >= 2, 30, sim.log)
+                self.doCleanups()
+
+    def test_control_characters_never_reach_the_terminal(self):
+        sim, pane = self.run_fault("control-chars")
+        sim.wait_log("ws fault control-chars done", timeout=15)
+        self.search(pane, "ZZ")
+        pane.wait_for(lambda s: self.shown(pane, "ZZAFTER"), timeout=15)
+        self.assertTrue(self.shown(pane, "ZZFAULT"))
+        self.assertNotIn("pwned", pane.flag("pane_title"))
+        self.assertIn("vantrel Scanner", pane.screen())
+
+
+if __name__ == "__main__":
+    unittest.main()
