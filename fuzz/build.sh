@@ -7,10 +7,17 @@ out=${1:-$root/fuzz-build}
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
        -fno-sanitize-recover=undefined -Wall -Wextra -I"$root/src")
-sources=("$root/fuzz/fuzz_apply_message.cpp" "$root"/src/data/*.cpp)
-target="$out/fuzz_apply_message"
-# Rebuild only when a source or header of src/data or fuzz/ is newer than the target.
-if [ ! -x "$target" ] || [ -n "$(find "$root/src/data" "$root/fuzz" \( -name '*.[ch]pp' -o -name build.sh \) -newer "$target" -print -quit)" ]; then
-  clang++ "${flags[@]}" -o "$target" "${sources[@]}" -lsimdjson -licuuc
-fi
-echo "$target"
+
+# build NAME SOURCE_DIR LIBS...: rebuilds when a source or header of SOURCE_DIR or fuzz/ is newer.
+build() {
+  local name=$1 dir=$2
+  shift 2
+  local target="$out/$name"
+  if [ ! -x "$target" ] || [ -n "$(find "$root/src/$dir" "$root/fuzz" \( -name '*.[ch]pp' -o -name build.sh \) -newer "$target" -print -quit)" ]; then
+    clang++ "${flags[@]}" -o "$target" "$root/fuzz/$name.cpp" "$root/src/$dir"/*.cpp "$@"
+  fi
+  echo "$target"
+}
+
+build fuzz_apply_message data -lsimdjson -licuuc
+build fuzz_input_decoder tui -licuuc
