@@ -18,7 +18,9 @@ namespace tickdeck {
 namespace asio = boost::asio;
 
 struct Runtime::Impl {
-    asio::io_context io;
+    // One feed task: the hint keeps the scheduler from waking a second worker for every
+    // completion, which costs a context switch per message and buys nothing.
+    asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> workers;
 };

@@ -1,1 +1,346 @@
-// placeholder
+#include "feed/ws_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <openssl/ssl.h>
+
+#include "data/message.hpp"
+#include "feed/quic_utf8.hpp"
+#include "feed/trust_store.hpp"
+
+namespace tickdeck {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using asio::use_awaitable;
+using namespace boost::asio::experimental::awaitable_operators;
+
+// ---- The request URL -----------------------------------------------------------------------
+
+namespace {
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_host_name_char(char c) {
+    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '_';
+}
+
+// Appends `part`, percent-encoding the bytes that may not stand in a request target: controls,
+// space, non-ASCII bytes and the characters of `extra`.
+void append_encoded(std::string& out, std::string_view part, std::string_view extra) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char ch : part) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7f || extra.find(ch) != std::string_view::npos) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0f];
+        } else {
+            out += ch;
+        }
+    }
+}
+
+// An IPv4 literal in any form the C library accepts ("127.1", "0x7f.0.0.1"), written the
+// usual way; nothing when `host` is not one.
+std::optional<std::string> normal_ipv4(const std::string& host) {
+    in_addr address{};
+    if (host.empty() || !is_ascii_digit(host.back()) || ::inet_aton(host.c_str(), &address) == 0)
+        return std::nullopt;
+    char text[INET_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return std::nullopt;
+    return std::string(text);
+}
+
+}  // namespace
+
+std::optional<WsEndpoint> parse_ws_url(std::string_view raw) {
+    // Leading and trailing controls and spaces are ignored; tabs and line breaks are removed.
+    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+    std::string url;
+    url.reserve(raw.size());
+    for (char c : raw)
+        if (c != '\t' && c != '\n' && c != '\r') url += c;
+
+    // Scheme: a letter, then letters, digits, "+", "-" or "."; compared without case.
+    const auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(url[0])) return std::nullopt;
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = url[i];
+        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+        scheme += ascii_lower(c);
+    }
+    WsEndpoint endpoint;
+    if (scheme == "wss") endpoint.tls = true;
+    else if (scheme != "ws") return std::nullopt;
+    const unsigned default_port = endpoint.tls ? 443 : 80;
+
+    // Authority: after the slashes, up to the path, query or fragment. User information
+    // is never sent anywhere, so it is dropped.
+    std::size_t pos = colon + 1;
+    while (pos < url.size() && (url[pos] == '/' || url[pos] == '\\')) ++pos;
+    auto authority_end = url.find_first_of("/\\?#", pos);
+    if (authority_end == std::string::npos) authority_end = url.size();
+    std::string_view authority(url.data() + pos, authority_end - pos);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+    std::string_view port_part;
+    bool ipv6 = false;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        const std::string literal(authority.substr(1, close - 1));
+        in6_addr address{};
+        char text[INET6_ADDRSTRLEN];
+        if (::inet_pton(AF_INET6, literal.c_str(), &address) != 1 ||
+            ::inet_ntop(AF_INET6, &address, text, sizeof text) == nullptr)
+            return std::nullopt;
+        endpoint.host = text;
+        endpoint.host_is_ip = ipv6 = true;
+        port_part = authority.substr(close + 1);
+    } else {
+        const auto port_colon = authority.find(':');
+        const auto name = authority.substr(0, port_colon);
+        if (name.empty() || !std::all_of(name.begin(), name.end(), is_host_name_char)) return std::nullopt;
+        for (char c : name) endpoint.host += ascii_lower(c);
+        if (auto ipv4 = normal_ipv4(endpoint.host)) {
+            endpoint.host = std::move(*ipv4);
+            endpoint.host_is_ip = true;
+        }
+        if (port_colon != std::string_view::npos) port_part = authority.substr(port_colon);
+    }
+
+    // Port: ":" and decimal digits up to 65535; none (or an empty one) means the default.
+    unsigned port = default_port;
+    if (!port_part.empty()) {
+        if (port_part.front() != ':') return std::nullopt;
+        port_part.remove_prefix(1);
+        if (!port_part.empty()) {
+            unsigned long value = 0;
+            for (char c : port_part) {
+                if (!is_ascii_digit(c)) return std::nullopt;
+                value = value * 10 + static_cast<unsigned>(c - '0');
+                if (value > 65535) return std::nullopt;
+            }
+            port = static_cast<unsigned>(value);
+        }
+    }
+    endpoint.port = std::to_string(port);
+    endpoint.host_header = ipv6 ? "[" + endpoint.host + "]" : endpoint.host;
+    if (port != default_port) endpoint.host_header += ":" + endpoint.port;
+
+    // Target: the path ("/" when empty) and the query; the fragment stays behind.
+    std::string_view rest(url.data() + authority_end, url.size() - authority_end);
+    rest = rest.substr(0, rest.find('#'));
+    const auto query_start = rest.find('?');
+    std::string path(rest.substr(0, query_start));
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.empty()) path = "/";
+    append_encoded(endpoint.target, path, "\"<>`{}");
+    if (query_start != std::string_view::npos) {
+        endpoint.target += '?';
+        append_encoded(endpoint.target, rest.substr(query_start + 1), "\"<>'");
+    }
+    return endpoint;
+}
+
+// ---- The feed client ----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t largest_message = std::size_t{64} << 20;
+constexpr std::size_t largest_frame = std::size_t{16} << 20;
+// A read buffer grown beyond this by a large message is given back afterwards.
+constexpr std::size_t kept_buffer_capacity = std::size_t{4} << 20;
+constexpr auto reconnect_pause = std::chrono::seconds(5);
+// How long a closing handshake may take, and how often that is checked.
+constexpr auto closing_grace = std::chrono::seconds(5);
+constexpr auto closing_check = std::chrono::seconds(1);
+
+// TCP keep-alive probes an idle connection after 15 s, then every 5 s, and gives up after 3
+// unanswered probes; the user time-out bounds unacknowledged data the same way. A peer that
+// vanishes without a word (power loss, a dropped route) is thus noticed within about 30 s,
+// instead of the screen reading "Connected" forever over frozen rows.
+void enable_keepalive(tcp::socket& socket) {
+    socket.set_option(asio::socket_base::keep_alive(true));
+    const int fd = socket.native_handle();
+    auto set = [fd](int option, int value) {
+        if (::setsockopt(fd, IPPROTO_TCP, option, &value, sizeof value) != 0)
+            throw std::system_error(errno, std::generic_category(), "setsockopt");
+    };
+    set(TCP_KEEPIDLE, 15);
+    set(TCP_KEEPINTVL, 5);
+    set(TCP_KEEPCNT, 3);
+    set(TCP_USER_TIMEOUT, 30'000);
+}
+
+// TLS 1.2 or 1.3 with the library's default suites and groups, no ALPN, no client
+// certificate; the chain must lead to a trusted root.
+ssl::context make_tls_context() {
+    ssl::context ctx(ssl::context::tls_client);
+    SSL_CTX* native = ctx.native_handle();
+    if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) != 1)
+        throw std::runtime_error("cannot limit the TLS versions");
+    ctx.set_verify_mode(ssl::verify_peer);
+    use_trust_roots(ctx);
+    return ctx;
+}
+
+// Reads messages one at a time until the stream ends or fails, and applies each as text.
+// Beast checks only whole messages against its limit, so the limit is moved before every
+// partial read: a read parses at most one data frame header, at a point where the message
+// so far holds exactly `received` bytes, so "received + largest_frame" refuses any frame
+// above 16 MiB and the 64 MiB cap refuses any message above it (RFC 6455 close 1009).
+template <class Stream>
+asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, SharedApp& shared) {
+    // Room for a little more than the largest message, so that a read past it still gets as
+    // far as Beast's own check, which fails the connection with a proper close (1009).
+    beast::flat_buffer buffer(largest_message + 4096);
+    for (;;) {
+        buffer.clear();
+        if (buffer.capacity() > kept_buffer_capacity) buffer.shrink_to_fit();
+        std::size_t received = 0;
+        do {
+            ws.read_message_max(std::min(largest_message, received + largest_frame));
+            auto [ec, n] = co_await ws.async_read_some(buffer, 0, asio::as_tuple(use_awaitable));
+            if (ec) co_return;  // closed, reset, refused as too big or a protocol violation
+            received += n;
+        } while (!ws.is_message_done());
+
+        const auto bytes = buffer.cdata();
+        const std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
+        // Beast has already refused a text message that is not UTF-8; a binary one is
+        // skipped unless its payload is.
+        if (ws.got_text() || is_valid_utf8(text)) apply_ws_message(shared, text);
+    }
+}
+
+// Once the closing handshake has begun (the server's close frame, or a close of ours after a
+// protocol violation or an oversized message), Beast waits for the server to end the TCP
+// connection. A server that never does would hold this task, and the "Connected" flag,
+// forever: a closing handshake still unfinished after the grace period has its socket
+// closed under it, which ends the read. Runs until then, or until cancelled.
+template <class Stream>
+asio::awaitable<void> watch_closing(websocket::stream<Stream>& ws) {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    auto closing_for = std::chrono::seconds(0);
+    while (closing_for < closing_grace) {
+        tick.expires_after(closing_check);
+        co_await tick.async_wait(use_awaitable);
+        closing_for = ws.is_open() ? std::chrono::seconds(0) : closing_for + closing_check;
+    }
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws).close(ignored);
+}
+
+// The opening handshake of RFC 6455 with only the standard headers, then the reading.
+template <class Stream>
+asio::awaitable<void> run_session(websocket::stream<Stream>& ws, const WsEndpoint& endpoint,
+                                  SharedApp& shared) {
+    // No handshake limit, no idle limit, no pings of our own.
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  websocket::stream_base::none(), false});
+    co_await ws.async_handshake(endpoint.host_header, endpoint.target, use_awaitable);
+    set_connected(shared, true);
+
+    // Ping and pong payloads and the close reason are handed on like messages. Beast itself
+    // answers a ping with a pong of the same payload and the server's close with a close.
+    ws.control_callback([&shared](websocket::frame_type, beast::string_view payload) {
+        const std::string_view text(payload.data(), payload.size());
+        if (is_valid_utf8(text)) apply_ws_message(shared, text);
+    });
+
+    // Both run on this attempt's strand; whichever ends first cancels the other.
+    co_await (read_messages(ws, shared) || watch_closing(ws));
+    set_connected(shared, false);
+}
+
+// One connection attempt, from resolving the host to the end of the stream. Runs on a
+// strand; every failure is thrown to the caller.
+asio::awaitable<void> run_attempt(WsEndpoint endpoint, AppHandle app) {
+    auto executor = co_await asio::this_coro::executor;
+
+    tcp::resolver resolver(executor);
+    auto addresses = co_await resolver.async_resolve(endpoint.host, endpoint.port,
+                                                     tcp::resolver::numeric_service, use_awaitable);
+    if (addresses.empty()) throw std::runtime_error("could not resolve to any address");
+
+    // Tries the addresses in the order returned; a total failure carries the last error.
+    tcp::socket socket(executor);
+    co_await asio::async_connect(socket, addresses, use_awaitable);
+    enable_keepalive(socket);
+
+    if (!endpoint.tls) {
+        websocket::stream<tcp::socket> ws(std::move(socket));
+        co_await run_session(ws, endpoint, *app);
+        co_return;
+    }
+
+    ssl::context ctx = make_tls_context();
+    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), ctx);
+    auto& tls = ws.next_layer();
+    // Server name indication carries host names only, never IP literals (RFC 6066).
+    if (!endpoint.host_is_ip && SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1)
+        throw std::runtime_error("cannot set the TLS server name");
+    // The leaf certificate must name the host (or its IP address).
+    tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
+    co_await tls.async_handshake(ssl::stream_base::client, use_awaitable);
+    co_await run_session(ws, endpoint, *app);
+}
+
+}  // namespace
+
+asio::awaitable<void> ws_consumer_loop(std::string request_url, AppHandle app) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer pause(executor);
+    for (;;) {
+        set_connected(*app, false);
+        try {
+            auto endpoint = parse_ws_url(request_url);
+            if (!endpoint) throw std::invalid_argument("not a ws or wss URL");
+            co_await asio::co_spawn(asio::make_strand(executor), run_attempt(std::move(*endpoint), app),
+                                    use_awaitable);
+        } catch (...) {
+            // A failed attempt is dropped unseen; the flag below says all there is to say.
+        }
+        set_connected(*app, false);
+        pause.expires_after(reconnect_pause);
+        co_await pause.async_wait(asio::as_tuple(use_awaitable));
+    }
+}
+
+}  // namespace tickdeck

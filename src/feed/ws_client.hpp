@@ -33,8 +33,4 @@ struct WsEndpoint {
 // percent-encoded, so the target can never break the handshake request.
 std::optional<WsEndpoint> parse_ws_url(std::string_view url);
 
-// True when `text` is well-formed UTF-8: no overlong forms, surrogates or code points above
-// U+10FFFF, and no character cut short at the end.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace tickdeck

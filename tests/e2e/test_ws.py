@@ -3,6 +3,7 @@
 import datetime
 import os
 import re
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -12,6 +13,7 @@ from harness import Pane, Sim, make_certs, wait_until
 CONNECTED = "● Connected"
 DISCONNECTED = "● Disconnected"
 PATH = "/api/ws/scanner"
+KEY = "s3cret-Key"
 
 
 def feed_args(url, key=None):
@@ -88,7 +90,7 @@ class Streaming(unittest.TestCase):
         self.sim = Sim("-ws", "127.0.0.1:0", "-seed", "11", "-rate", "50")
         self.sim.__enter__()
         self.addCleanup(self.sim.__exit__, None, None, None)
-        self.pane = Pane(feed_args(f"ws://{self.sim.ws_addr}{PATH}", "k"))
+        self.pane = Pane(feed_args(f"ws://{self.sim.ws_addr}{PATH}", KEY))
         self.pane.__enter__()
         self.addCleanup(self.pane.__exit__, None, None, None)
         self.pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0 and len(data_rows(s)) > 5,
@@ -134,8 +136,10 @@ class Streaming(unittest.TestCase):
         self.pane.wait_for(lambda s: "Filter:" not in s and footer_total(s) == 50)
 
     def test_q_quits_and_restores_the_terminal(self):
+        self.assertNotIn(KEY, self.pane.screen())
         self.pane.send("q")
         self.assertEqual(self.pane.wait_exit(), 0)
+        self.assertNotIn(KEY, self.pane.screen(), "the key was shown")
         wait_until(lambda: not self.pane.alternate_on(), 5, "the alternate screen was not left")
         self.assertFalse(self.pane.mouse_on())
         self.assertTrue(self.pane.cursor_visible())
@@ -174,13 +178,14 @@ class RequestUrl(unittest.TestCase):
 
     def test_ipv6_literal(self):
         try:
-            sim = Sim("-ws", "[::1]:0")
-            sim.__enter__()
-        except AssertionError as e:
+            with socket.socket(socket.AF_INET6) as probe:
+                probe.bind(("::1", 0))
+        except OSError as e:
             self.skipTest(f"no IPv6 loopback: {e}")
-        with sim, Pane(feed_args(f"ws://{sim.ws_addr}{PATH}")) as pane:
+        with Sim("-ws", "[::1]:0") as sim, Pane(feed_args(f"ws://{sim.ws_addr}{PATH}", "k")) as pane:
             self.assertTrue(sim.ws_addr.startswith("[::1]:"), sim.ws_addr)
             pane.wait_for(CONNECTED, timeout=15)
+            self.assertIsNotNone(sim.wait_log(re.compile(r"ws connect remote=\[::1\]:\d+ uri=" + re.escape(PATH))))
 
 
 class Reconnecting(unittest.TestCase):
@@ -275,7 +280,10 @@ class Faults(unittest.TestCase):
         pane = Pane(feed_args(f"ws://{sim.ws_addr}{PATH}"))
         pane.__enter__()
         self.addCleanup(pane.__exit__, None, None, None)
-        pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0, timeout=15)
+        # The fault follows the snapshot at once: a connection that it ends may be up too
+        # briefly to be seen on screen, so the server's log tells when the snapshot went out.
+        sim.wait_log("ws upgraded", timeout=15)
+        pane.wait_for(lambda s: symbol_count(s) > 0, timeout=15)
         return sim, pane
 
     def search(self, pane, text):
