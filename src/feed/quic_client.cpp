@@ -1,1 +1,133 @@
-// placeholder
+#include "feed/quic_client.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "data/message.hpp"
+#include "feed/quic_auth.hpp"
+#include "feed/quic_connection.hpp"
+#include "feed/quic_url.hpp"
+#include "feed/quic_utf8.hpp"
+#include "feed/trust_store.hpp"
+
+namespace tickdeck {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t REPLY_LIMIT = 4096;
+constexpr std::uint32_t PAYLOAD_LIMIT = 2'000'000;
+constexpr std::chrono::seconds RECONNECT_PAUSE{5};
+
+// One message stream: a 4-byte big-endian length N, then N bytes of UTF-8 JSON. Any problem
+// with the stream skips the message and leaves the connection alone.
+asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t stream_id, SharedApp& app) {
+    std::array<std::uint8_t, 4> prefix{};
+    if (auto failed = co_await connection.read_exact(stream_id, prefix)) co_return;
+    std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
+                           std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
+    // The cap is checked before anything of the payload is read or allocated.
+    if (length > PAYLOAD_LIMIT) co_return;
+    std::string payload(length, '\0');
+    if (length > 0) {
+        std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(payload.data()), payload.size());
+        if (auto failed = co_await connection.read_exact(stream_id, out)) co_return;
+    }
+    if (is_valid_utf8(payload)) apply_ws_message(app, payload);
+}
+
+}  // namespace
+
+asio::awaitable<QuicResult<std::string>> quic_read_line(QuicRecvSide& stream) {
+    std::string line;
+    line.reserve(256);
+    for (;;) {
+        std::uint8_t byte = 0;
+        if (auto failed = co_await stream.read_exact(std::span<std::uint8_t>(&byte, 1)))
+            co_return QuicError{"read_line failed: " + failed->message};
+        if (byte == '\n') break;
+        line.push_back(static_cast<char>(byte));
+        if (line.size() > REPLY_LIMIT) co_return QuicError{"Response too large"};
+    }
+    if (!is_valid_utf8(line)) co_return QuicError{"the reply line is not valid UTF-8"};
+    co_return line;
+}
+
+namespace {
+
+asio::awaitable<QuicError> attempt(const std::string& quic_url, const std::string& api_key, AppHandle app) {
+    auto target = co_await parse_quic_url(quic_url);
+    if (!target) co_return target.error();
+
+    // A fresh configuration and connection for every attempt: every attempt is a full handshake.
+    std::unique_ptr<QuicConnection> connection;
+    try {
+        connection = std::make_unique<QuicConnection>(co_await asio::this_coro::executor, *target, trust_roots());
+    } catch (const std::exception& e) {
+        co_return QuicError{e.what()};
+    }
+    if (auto failed = co_await connection->handshake()) co_return *failed;
+
+    auto control = co_await connection->open_bidi_stream();
+    if (!control) co_return control.error();
+    if (auto failed = co_await connection->write_all(*control, quic_auth_line(api_key))) co_return *failed;
+
+    QuicRecvStream reply_side(*connection, *control);
+    auto reply = co_await quic_read_line(reply_side);
+    if (!reply) co_return reply.error();
+    if (!has_success_marker(*reply)) {
+        connection->close(0, "auth-failed");
+        co_return QuicError{"QUIC auth failed: " + *reply};
+    }
+    set_connected(*app, true);
+
+    // Strictly one stream at a time, in the order accepted; the next is accepted only after
+    // the current one is released.
+    for (;;) {
+        auto stream = co_await connection->accept_uni_stream();
+        if (!stream) {
+            connection->close(0, "done");
+            co_return QuicError{"QUIC uni stream error: " + stream.error().message};
+        }
+        co_await consume_message(*connection, *stream, *app);
+        connection->release_stream(*stream);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<QuicError> quic_connect_and_consume(const std::string& quic_url, const std::string& api_key,
+                                                    AppHandle app) {
+    // The connection waits on its socket and its timer at once; a strand keeps those two
+    // completions, and everything they touch, in one line even on a multi-threaded runtime.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    co_return co_await asio::co_spawn(strand, attempt(quic_url, api_key, std::move(app)), asio::use_awaitable);
+}
+
+asio::awaitable<void> quic_consumer_loop(std::string quic_url, std::string api_key, AppHandle app) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (;;) {
+        set_connected(*app, false);
+        try {
+            // The error is dropped unseen: the screen learns of the feed only through `connected`.
+            (void)co_await quic_connect_and_consume(quic_url, api_key, app);
+        } catch (const std::exception&) {
+        }
+        set_connected(*app, false);
+        pause.expires_after(RECONNECT_PAUSE);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+}  // namespace tickdeck

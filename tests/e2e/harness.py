@@ -129,6 +129,9 @@ class Sim:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.proc.stdout.close()
+        self._stderr_thread.join(5)
+        self.proc.stderr.close()
         return False
 
 

@@ -1,0 +1,514 @@
+#include "feed/quic_connection.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gnutls/crypto.h>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+#include <ngtcp2/ngtcp2_crypto_gnutls.h>
+
+#include "feed/quic_streams.hpp"
+#include "feed/quic_tls.hpp"
+#include "feed/quic_wakeup.hpp"
+
+namespace tickdeck {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+
+namespace {
+
+// TLS alert sent when the server selects no protocol or another one (RFC 7301).
+constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
+
+ngtcp2_tstamp now() {
+    auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return ngtcp2_tstamp(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
+
+std::string hex(std::uint64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+}  // namespace
+
+struct QuicConnection::Impl {
+    udp::socket socket;
+    udp::endpoint remote;
+    udp::endpoint local;
+    QuicTlsSession tls;
+    ngtcp2_crypto_conn_ref conn_ref{};
+    ngtcp2_conn* conn = nullptr;
+
+    std::optional<QuicError> failure;  // sticky: the connection is over
+    bool closed = false;               // nothing more is sent on this connection
+
+    QuicStreams streams;
+    std::uint64_t credit_granted = QUIC_MAX_UNI_STREAMS;  // server streams allowed so far
+    std::uint64_t credit_owed = 0;                         // released, not given back yet
+
+    std::int64_t send_stream = -1;
+    std::string send_data;  // kept until the connection ends: the library resends from it
+    std::size_t send_offset = 0;
+    std::optional<QuicError> send_error;
+
+    QuicWakeup wakeup{socket};
+    bool backlog = false;  // datagrams may still wait in the socket
+
+    std::vector<std::uint8_t> tx = std::vector<std::uint8_t>(64 * 1024);
+    std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(64 * 1024);
+
+    Impl(asio::any_io_executor executor, const QuicTarget& target, const TrustRoots& roots)
+        : socket(executor), remote(target.endpoint), tls(target.server_name, roots) {
+        boost::system::error_code ec;
+        // The unspecified address of the target's own family, so IPv6 targets work too.
+        socket.open(remote.protocol(), ec);
+        if (ec) throw std::runtime_error("cannot open a UDP socket: " + ec.message());
+        socket.bind(udp::endpoint(remote.protocol(), 0), ec);
+        if (ec) throw std::runtime_error("cannot bind the UDP socket: " + ec.message());
+        socket.non_blocking(true, ec);
+        if (ec) throw std::runtime_error("cannot make the UDP socket non-blocking: " + ec.message());
+        local = socket.local_endpoint(ec);
+        if (ec) throw std::runtime_error("cannot read the local UDP endpoint: " + ec.message());
+        create_connection();
+    }
+
+    ~Impl() {
+        if (conn) {
+            if (!closed) {
+                flush();
+                send_app_close(0, {});
+            }
+            ngtcp2_conn_del(conn);
+        }
+    }
+
+    void create_connection() {
+        conn_ref.get_conn = [](ngtcp2_crypto_conn_ref* ref) { return static_cast<Impl*>(ref->user_data)->conn; };
+        conn_ref.user_data = this;
+        gnutls_session_set_ptr(tls.native(), &conn_ref);
+        if (ngtcp2_crypto_gnutls_configure_client_session(tls.native()) != 0)
+            throw std::runtime_error("cannot prepare the TLS session for QUIC");
+
+        ngtcp2_callbacks callbacks{};
+        callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
+        callbacks.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
+        callbacks.encrypt = ngtcp2_crypto_encrypt_cb;
+        callbacks.decrypt = ngtcp2_crypto_decrypt_cb;
+        callbacks.hp_mask = ngtcp2_crypto_hp_mask_cb;
+        callbacks.recv_retry = ngtcp2_crypto_recv_retry_cb;
+        callbacks.update_key = ngtcp2_crypto_update_key_cb;
+        callbacks.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
+        callbacks.delete_crypto_cipher_ctx = ngtcp2_crypto_delete_crypto_cipher_ctx_cb;
+        callbacks.get_path_challenge_data = ngtcp2_crypto_get_path_challenge_data_cb;
+        callbacks.version_negotiation = ngtcp2_crypto_version_negotiation_cb;
+        callbacks.rand = on_rand;
+        callbacks.get_new_connection_id = on_new_connection_id;
+        callbacks.stream_open = on_stream_open;
+        callbacks.recv_stream_data = on_recv_stream_data;
+        callbacks.stream_reset = on_stream_reset;
+        callbacks.stream_close = on_stream_close;
+
+        ngtcp2_settings settings;
+        ngtcp2_settings_default(&settings);
+        settings.initial_ts = now();
+        // No separate handshake deadline: a server that never answers is left to the idle time-out.
+        settings.handshake_timeout = std::numeric_limits<std::uint64_t>::max();
+        // Every packet is acknowledged at once: feed packets come one message at a time, and a
+        // delayed acknowledgement would cost a timer wake-up of its own for nearly each of them.
+        settings.ack_thresh = 1;
+
+        ngtcp2_transport_params params;
+        ngtcp2_transport_params_default(&params);
+        params.initial_max_streams_uni = QUIC_MAX_UNI_STREAMS;
+        params.initial_max_streams_bidi = 0;
+        params.initial_max_stream_data_uni = QUIC_STREAM_WINDOW;
+        params.initial_max_stream_data_bidi_local = QUIC_STREAM_WINDOW;
+        params.initial_max_data = QUIC_CONNECTION_WINDOW;
+        params.max_idle_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(QUIC_IDLE_TIMEOUT).count();
+
+        ngtcp2_cid dcid{}, scid{};
+        dcid.datalen = 18;
+        scid.datalen = 17;
+        if (gnutls_rnd(GNUTLS_RND_RANDOM, dcid.data, dcid.datalen) != 0 ||
+            gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen) != 0)
+            throw std::runtime_error("cannot draw random connection IDs");
+
+        ngtcp2_path path = current_path(remote);
+        int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
+                                        &params, nullptr, this);
+        if (rv != 0) throw std::runtime_error(std::string("ngtcp2_conn_client_new: ") + ngtcp2_strerror(rv));
+        ngtcp2_conn_set_tls_native_handle(conn, tls.native());
+    }
+
+    ngtcp2_path current_path(udp::endpoint& peer) {
+        ngtcp2_path path{};
+        path.local = ngtcp2_addr{local.data(), ngtcp2_socklen(local.size())};
+        path.remote = ngtcp2_addr{peer.data(), ngtcp2_socklen(peer.size())};
+        return path;
+    }
+
+    // --- library callbacks: they only record what happened ---
+
+    static void on_rand(std::uint8_t* dest, std::size_t length, const ngtcp2_rand_ctx*) {
+        (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, length);
+    }
+
+    static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void*) {
+        if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, length) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+        cid->datalen = length;
+        if (gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0)
+            return NGTCP2_ERR_CALLBACK_FAILURE;
+        return 0;
+    }
+
+    // Records one stream event; nothing may unwind through the library's C frames.
+    template <class Record>
+    static int record(void* user_data, Record&& what) noexcept {
+        try {
+            what(static_cast<Impl*>(user_data)->streams);
+            return 0;
+        } catch (...) {
+            return NGTCP2_ERR_CALLBACK_FAILURE;
+        }
+    }
+
+    static int on_stream_open(ngtcp2_conn*, std::int64_t id, void* user_data) {
+        return record(user_data, [&](QuicStreams& s) { s.on_open(id); });
+    }
+
+    static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
+                                   const std::uint8_t* data, std::size_t length, void* user_data, void*) {
+        bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
+        return record(user_data, [&](QuicStreams& s) { s.on_data(id, {data, length}, fin); });
+    }
+
+    static int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data,
+                               void*) {
+        return record(user_data, [&](QuicStreams& s) { s.on_reset(id, code); });
+    }
+
+    static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data, void*) {
+        return record(user_data, [&](QuicStreams& s) { s.on_close(id); });
+    }
+
+    // --- sending ---
+
+    void send_packet(const std::uint8_t* data, std::size_t length) {
+        boost::system::error_code ec;
+        socket.send_to(asio::buffer(data, length), remote, 0, ec);
+        // A full socket buffer loses the packet, which the library sends again.
+        if (ec && ec != asio::error::would_block && ec != asio::error::no_buffer_space)
+            fail_closed("cannot send to the server: " + ec.message());
+    }
+
+    // Writes every packet the library has ready: handshake, acknowledgements, flow-control
+    // credit, stream stops and the pending stream data.
+    void flush() {
+        if (closed || failure) return;
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info pi{};
+        auto ts = now();
+        bool stream_blocked = false;
+        for (;;) {
+            std::int64_t sid = -1;
+            ngtcp2_vec vec{};
+            std::size_t count = 0;
+            if (!stream_blocked && !send_error && send_stream >= 0 && send_offset < send_data.size()) {
+                sid = send_stream;
+                vec.base = reinterpret_cast<std::uint8_t*>(send_data.data()) + send_offset;
+                vec.len = send_data.size() - send_offset;
+                count = 1;
+            }
+            ngtcp2_ssize accepted = -1;
+            auto n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, tx.data(), tx.size(), &accepted,
+                                               NGTCP2_WRITE_STREAM_FLAG_NONE, sid, count ? &vec : nullptr, count, ts);
+            if (n < 0) {
+                if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+                    stream_blocked = true;
+                    continue;
+                }
+                if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
+                    send_error = QuicError{"the server stopped the stream"};
+                    continue;
+                }
+                on_library_error(int(n));
+                return;
+            }
+            if (accepted > 0) send_offset += std::size_t(accepted);
+            if (n == 0) break;
+            send_packet(tx.data(), std::size_t(n));
+            if (failure) return;
+        }
+        ngtcp2_conn_update_pkt_tx_time(conn, ts);
+    }
+
+    void send_close(const ngtcp2_ccerr& ccerr) {
+        if (closed) return;
+        closed = true;
+        if (ngtcp2_conn_in_closing_period(conn) || ngtcp2_conn_in_draining_period(conn)) return;
+        ngtcp2_path_storage ps;
+        ngtcp2_path_storage_zero(&ps);
+        ngtcp2_pkt_info pi{};
+        auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, tx.data(), tx.size(), &ccerr, now());
+        if (n > 0) {
+            boost::system::error_code ec;
+            socket.send_to(asio::buffer(tx.data(), std::size_t(n)), remote, 0, ec);
+        }
+    }
+
+    void send_app_close(std::uint64_t code, std::string_view reason) {
+        ngtcp2_ccerr ccerr;
+        ngtcp2_ccerr_default(&ccerr);
+        ngtcp2_ccerr_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
+                                           reason.size());
+        send_close(ccerr);
+    }
+
+    // Gives the owed stream credit back once the server has half of its credit or less left.
+    // Streams the library handled without us are counted as used and never as owed, so the
+    // estimate of what is left errs towards giving back early.
+    void give_back_credit() {
+        std::uint64_t used = streams.server_streams_used();
+        std::uint64_t left = credit_granted > used ? credit_granted - used : 0;
+        if (credit_owed == 0 || left > QUIC_MAX_UNI_STREAMS / 2) return;
+        ngtcp2_conn_extend_max_streams_uni(conn, credit_owed);
+        credit_granted += credit_owed;
+        credit_owed = 0;
+    }
+
+    // --- failures ---
+
+    void fail_closed(std::string message) {
+        closed = true;
+        if (!failure) failure = QuicError{std::move(message)};
+    }
+
+    std::string peer_close_text() {
+        const ngtcp2_ccerr* e = ngtcp2_conn_get_ccerr(conn);
+        std::string text = "the server closed the connection: ";
+        text += e->type == NGTCP2_CCERR_TYPE_APPLICATION ? "application error " + std::to_string(e->error_code)
+                                                          : "transport error " + hex(e->error_code);
+        if (e->reasonlen > 0) text += " (" + std::string(reinterpret_cast<const char*>(e->reason), e->reasonlen) + ")";
+        return text;
+    }
+
+    // An error from the library ends the connection; a local one is told to the server.
+    void on_library_error(int rv) {
+        switch (rv) {
+        case NGTCP2_ERR_DRAINING:
+            fail_closed(peer_close_text());
+            return;
+        case NGTCP2_ERR_IDLE_CLOSE:
+            fail_closed("timed out: no packet from the server within the idle time-out");
+            return;
+        case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
+            fail_closed("the handshake timed out");
+            return;
+        case NGTCP2_ERR_DROP_CONN:
+        case NGTCP2_ERR_CLOSING:
+            fail_closed(std::string("connection lost: ") + ngtcp2_strerror(rv));
+            return;
+        default:
+            break;
+        }
+        ngtcp2_ccerr ccerr;
+        ngtcp2_ccerr_default(&ccerr);
+        std::string message;
+        if (rv == NGTCP2_ERR_CRYPTO) {
+            auto alert = ngtcp2_conn_get_tls_alert(conn);
+            ngtcp2_ccerr_set_tls_alert(&ccerr, alert, nullptr, 0);
+            message = tls.verification_failure();
+            if (!message.empty()) {
+                message = "certificate refused: " + message;
+            } else {
+                const char* name = gnutls_alert_get_strname(gnutls_alert_description_t(alert));
+                message = "TLS handshake failed: alert " + (name ? std::string(name) : std::to_string(alert));
+            }
+        } else {
+            ngtcp2_ccerr_set_liberr(&ccerr, rv, nullptr, 0);
+            message = std::string("QUIC error: ") + ngtcp2_strerror(rv);
+        }
+        send_close(ccerr);
+        fail_closed(std::move(message));
+    }
+
+    // --- receiving and the library's deadlines ---
+
+    // Reads the datagrams that are there, up to a batch. The socket reports readiness only when
+    // new data arrives, so a batch that stops short leaves `backlog` set for the next round.
+    void read_datagrams() {
+        backlog = true;
+        for (int i = 0; i < 256 && !failure; ++i) {
+            udp::endpoint sender;
+            boost::system::error_code ec;
+            std::size_t n = socket.receive_from(asio::buffer(rx), sender, 0, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                backlog = false;
+                return;
+            }
+            if (ec == asio::error::connection_refused || ec == asio::error::interrupted) continue;
+            if (ec) {
+                fail_closed("cannot receive from the server: " + ec.message());
+                return;
+            }
+            if (sender != remote) continue;  // not our server: ignore
+            ngtcp2_path path = current_path(sender);
+            ngtcp2_pkt_info pi{};
+            int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, rx.data(), n, now());
+            if (rv != 0) on_library_error(rv);
+        }
+    }
+
+    void handle_expiry() {
+        int rv = ngtcp2_conn_handle_expiry(conn, now());
+        if (rv != 0) on_library_error(rv);
+    }
+
+    // Sends what is ready, then waits for the next datagram or the library's next deadline
+    // and handles it. All progress of the connection happens here.
+    asio::awaitable<void> wait_event() {
+        // A deadline that is already due (most often the pacing time of the packet just sent)
+        // is handled here rather than through a round trip of the timer.
+        for (int round = 0;; ++round) {
+            flush();
+            if (failure) co_return;
+            if (round == 4 || ngtcp2_conn_get_expiry(conn) > now()) break;
+            handle_expiry();
+        }
+        if (backlog) {
+            // Datagrams are still queued and no readiness will announce them: let others run,
+            // then read on.
+            co_await asio::post(socket.get_executor(), asio::use_awaitable);
+            read_datagrams();
+            co_return;
+        }
+        auto woken = co_await wakeup.wait(ngtcp2_conn_get_expiry(conn));
+        if (woken.deadline_passed) handle_expiry();
+        if (failure) co_return;
+        if (woken.error)
+            fail_closed("cannot wait for the socket: " + woken.error.message());
+        else if (woken.readable)
+            read_datagrams();
+    }
+};
+
+QuicConnection::QuicConnection(asio::any_io_executor executor, const QuicTarget& target, const TrustRoots& roots)
+    : impl_(std::make_unique<Impl>(std::move(executor), target, roots)) {}
+
+QuicConnection::~QuicConnection() = default;
+
+asio::awaitable<QuicStatus> QuicConnection::handshake() {
+    auto& c = *impl_;
+    while (!c.failure && !ngtcp2_conn_get_handshake_completed(c.conn)) co_await c.wait_event();
+    if (c.failure) co_return c.failure;
+    // A mandatory ALPN does not stop a server that selects none: check what it chose.
+    auto selected = c.tls.selected_alpn();
+    if (selected != QUIC_ALPN) {
+        ngtcp2_ccerr ccerr;
+        ngtcp2_ccerr_default(&ccerr);
+        ngtcp2_ccerr_set_tls_alert(&ccerr, NO_APPLICATION_PROTOCOL, nullptr, 0);
+        c.send_close(ccerr);
+        c.fail_closed(selected.empty() ? "the server selected no application protocol"
+                                       : "the server selected the application protocol '" + selected + "'");
+    }
+    co_return c.failure;
+}
+
+asio::awaitable<QuicResult<std::int64_t>> QuicConnection::open_bidi_stream() {
+    auto& c = *impl_;
+    for (;;) {
+        if (c.failure) co_return *c.failure;
+        std::int64_t id = -1;
+        int rv = ngtcp2_conn_open_bidi_stream(c.conn, &id, nullptr);
+        if (rv == 0) {
+            c.streams.add_local(id);
+            co_return id;
+        }
+        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return QuicError{std::string("cannot open a stream: ") + ngtcp2_strerror(rv)};
+        co_await c.wait_event();
+    }
+}
+
+asio::awaitable<QuicStatus> QuicConnection::write_all(std::int64_t stream_id, std::string data) {
+    auto& c = *impl_;
+    if (c.send_stream >= 0) co_return QuicError{"one write per connection"};
+    c.send_stream = stream_id;
+    c.send_data = std::move(data);
+    c.send_offset = 0;
+    while (c.send_offset < c.send_data.size()) {
+        if (c.send_error) co_return c.send_error;
+        if (c.failure) co_return c.failure;
+        co_await c.wait_event();
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<QuicStatus> QuicConnection::read_exact(std::int64_t stream_id, std::span<std::uint8_t> out) {
+    auto& c = *impl_;
+    std::size_t filled = 0;
+    for (;;) {
+        auto step = c.streams.read_some(stream_id, out.subspan(filled));
+        if (step.copied > 0) {
+            filled += step.copied;
+            // Consumed bytes open both windows again.
+            ngtcp2_conn_extend_max_stream_offset(c.conn, stream_id, step.copied);
+            ngtcp2_conn_extend_max_offset(c.conn, step.copied);
+        }
+        if (filled == out.size()) co_return std::nullopt;
+        if (step.error) co_return step.error;
+        if (c.failure) co_return c.failure;
+        co_await c.wait_event();
+    }
+}
+
+asio::awaitable<QuicResult<std::int64_t>> QuicConnection::accept_uni_stream() {
+    auto& c = *impl_;
+    for (;;) {
+        if (c.failure) co_return *c.failure;
+        if (auto id = c.streams.accept()) co_return *id;
+        co_await c.wait_event();
+    }
+}
+
+void QuicConnection::release_stream(std::int64_t stream_id) {
+    auto& c = *impl_;
+    auto owed = c.streams.release(stream_id);
+    if (c.closed) return;
+    // Received bytes that will never be read still count against the connection window.
+    if (owed.unread > 0) ngtcp2_conn_extend_max_offset(c.conn, owed.unread);
+    if (owed.stop_sending) ngtcp2_conn_shutdown_stream_read(c.conn, 0, stream_id, 0);
+    if (owed.return_credit) ++c.credit_owed;
+    c.give_back_credit();
+}
+
+std::size_t QuicConnection::tracked_streams() const { return impl_->streams.size(); }
+
+void QuicConnection::close(std::uint64_t app_error_code, std::string_view reason) {
+    auto& c = *impl_;
+    if (c.closed) return;
+    c.flush();
+    c.send_app_close(app_error_code, reason);
+}
+
+std::string QuicConnection::local_endpoint() const {
+    const auto& local = impl_->local;
+    auto address = local.address();
+    return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" +
+           std::to_string(local.port());
+}
+
+}  // namespace tickdeck

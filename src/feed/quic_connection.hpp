@@ -1,0 +1,104 @@
+// One QUIC client connection (RFC 9000, TLS 1.3 per RFC 9001) through ngtcp2 and GnuTLS,
+// driven from a UDP socket and a timer by the coroutine that calls it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "feed/quic_error.hpp"
+#include "feed/quic_stream.hpp"
+#include "feed/quic_url.hpp"
+#include "feed/trust_store.hpp"
+
+namespace tickdeck {
+
+// The connection ends after this long without a packet from the server; no keep-alive.
+inline constexpr std::chrono::seconds QUIC_IDLE_TIMEOUT{30};
+// Server-opened unidirectional streams open at once; one more is allowed as each is released.
+// The credit of released streams goes back in batches, once the server has no more than half
+// of this left, so that a busy feed does not cost a MAX_STREAMS frame (and the packet, its
+// acknowledgement and a loss timer) for every message.
+inline constexpr std::uint64_t QUIC_MAX_UNI_STREAMS = 100;
+// Per-stream receive window, given back as the reader consumes the stream.
+inline constexpr std::uint64_t QUIC_STREAM_WINDOW = 64 * 1024;
+// Connection receive window: more than every open stream's window together, so a stream
+// that is not being read can never starve the one that is.
+inline constexpr std::uint64_t QUIC_CONNECTION_WINDOW = 8 * 1024 * 1024;
+
+// All calls must come from one coroutine at a time (no two awaits overlap), running on a
+// strand or a single-threaded io_context: the connection waits on its socket and its timer
+// at once, and their completions must not run in parallel. It makes progress only while one
+// of its awaitable calls is waiting. A failure of the connection as a whole is sticky: once
+// it has failed, every call gives back that failure.
+class QuicConnection {
+public:
+    // Opens a UDP socket bound to the unspecified address of the target's family (port chosen
+    // by the system) and prepares a fresh client: a new TLS session verifying the server
+    // against `roots` and the target's server name, ALPN "vantrel-scanner", the idle time-out
+    // and the receive windows above. Throws std::runtime_error naming the step that failed.
+    QuicConnection(boost::asio::any_io_executor executor, const QuicTarget& target, const TrustRoots& roots);
+    // A connection still open is closed with application error 0 and an empty reason.
+    ~QuicConnection();
+    QuicConnection(const QuicConnection&) = delete;
+    QuicConnection& operator=(const QuicConnection&) = delete;
+
+    // Runs the handshake to its end, then checks that the server selected "vantrel-scanner".
+    boost::asio::awaitable<QuicStatus> handshake();
+
+    // Opens a client bidirectional stream, waiting for the server's credit if need be.
+    boost::asio::awaitable<QuicResult<std::int64_t>> open_bidi_stream();
+
+    // Sends `data` on the stream (without finishing it) and returns once every byte has gone
+    // into a packet. One write per connection: the bytes stay with the connection until it
+    // ends, as the library resends from them until they are acknowledged.
+    boost::asio::awaitable<QuicStatus> write_all(std::int64_t stream_id, std::string data);
+
+    // Fills `out` from the stream; fails when the stream is reset, ends or closes first, or
+    // the connection fails. Consumed bytes are given back to both receive windows.
+    boost::asio::awaitable<QuicStatus> read_exact(std::int64_t stream_id, std::span<std::uint8_t> out);
+
+    // The next unidirectional stream the server opened, lowest stream ID first; fails once the
+    // connection was closed by either side, timed out or was lost.
+    boost::asio::awaitable<QuicResult<std::int64_t>> accept_uni_stream();
+
+    // Done with a stream: stops it (STOP_SENDING, application error 0) unless it has ended,
+    // drops what was received and not read, and for a server stream owes one stream of
+    // credit back (given back in batches, see QUIC_MAX_UNI_STREAMS). Harmless for an unknown
+    // or already released stream.
+    void release_stream(std::int64_t stream_id);
+
+    // Sends what is pending (such as the last STOP_SENDING), then CONNECTION_CLOSE with the
+    // application error code and reason. Nothing is sent when the connection is already over.
+    void close(std::uint64_t app_error_code, std::string_view reason);
+
+    // The local UDP endpoint, "address:port" (tests).
+    std::string local_endpoint() const;
+    // How many streams the connection keeps state for (tests: released streams must not stay).
+    std::size_t tracked_streams() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The receiving side of one stream of a connection, for readers such as quic_read_line.
+class QuicRecvStream : public QuicRecvSide {
+public:
+    QuicRecvStream(QuicConnection& connection, std::int64_t stream_id) : connection_(connection), id_(stream_id) {}
+    boost::asio::awaitable<QuicStatus> read_exact(std::span<std::uint8_t> out) override {
+        return connection_.read_exact(id_, out);
+    }
+
+private:
+    QuicConnection& connection_;
+    std::int64_t id_;
+};
+
+}  // namespace tickdeck

@@ -1,0 +1,52 @@
+// The QUIC endpoint URL: "quic://" then a host and a port, or a literal socket address.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "feed/quic_error.hpp"
+
+namespace tickdeck {
+
+// Where one attempt connects: the socket address and the name the certificate must match.
+struct QuicTarget {
+    boost::asio::ip::udp::endpoint endpoint;
+    std::string server_name;
+    friend bool operator==(const QuicTarget&, const QuicTarget&) = default;
+};
+
+// The URL taken apart without the resolver: either a literal socket address (the target
+// itself) or a host to resolve and its port.
+struct QuicUrlParts {
+    std::optional<QuicTarget> literal;
+    std::string host;  // empty for a literal
+    std::uint16_t port = 0;
+    friend bool operator==(const QuicUrlParts&, const QuicUrlParts&) = default;
+};
+
+// An unsigned 16-bit decimal port: an optional "+", then one or more digits, 0 to 65535.
+// Errors: "Invalid port '{text}': {reason}", the reason naming an empty text, a character
+// that is no digit, or a value too large (whichever the digits show first, left to right).
+QuicResult<std::uint16_t> parse_quic_port(std::string_view text);
+
+// Checks in order: the exact "quic://" prefix; a literal IPv4 "a.b.c.d:port" or IPv6
+// "[v6]:port" (server name: the address in standard text form, RFC 5952 for IPv6, no
+// brackets); else a split at the last colon ("QUIC URL must include port: {rest}"), the
+// host being everything before it, and the port text after it (parse_quic_port).
+QuicResult<QuicUrlParts> split_quic_url(std::string_view url);
+
+// Whether `name` is an IPv4 or IPv6 address in text form (no brackets), not a host name.
+bool is_ip_literal(std::string_view name);
+
+// split_quic_url, then, for a host, the system resolver on a thread of its own so that a
+// slow lookup never holds a worker thread or delays quitting: "DNS resolution failed for
+// '{host}': {reason}" or "No addresses found for '{host}'"; the first address is the target
+// and the server name is the host exactly as written.
+boost::asio::awaitable<QuicResult<QuicTarget>> parse_quic_url(std::string url);
+
+}  // namespace tickdeck

@@ -1,0 +1,51 @@
+#include "feed/quic_wakeup.hpp"
+
+#include <limits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tickdeck {
+
+namespace asio = boost::asio;
+
+QuicWakeup::QuicWakeup(asio::ip::udp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+
+QuicWakeup::~QuicWakeup() = default;
+
+void QuicWakeup::arm(std::uint64_t deadline) {
+    if (pending_ && armed_for_ <= deadline) return;
+    armed_for_ = deadline;
+    if (deadline >= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        timer_.expires_at(std::chrono::steady_clock::time_point::max());
+    else
+        timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
+    pending_ = true;
+    timer_.async_wait([self = std::weak_ptr<QuicWakeup*>(self_), generation = ++generation_](
+                          const boost::system::error_code& ec) {
+        auto held = self.lock();
+        if (!held) return;
+        QuicWakeup& w = **held;
+        if (generation != w.generation_) return;  // superseded by a later arming
+        w.pending_ = false;
+        if (ec) return;
+        w.fired_ = true;
+        boost::system::error_code ignored;
+        w.socket_.cancel(ignored);
+    });
+}
+
+asio::awaitable<QuicWakeup::Woken> QuicWakeup::wait(std::uint64_t deadline) {
+    Woken woken;
+    if (!fired_) {
+        arm(deadline);
+        auto [ec] = co_await socket_.async_wait(asio::ip::udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+        woken.readable = !ec;
+        if (ec && ec != asio::error::operation_aborted) woken.error = ec;
+    }
+    woken.deadline_passed = fired_;
+    fired_ = false;
+    co_return woken;
+}
+
+}  // namespace tickdeck

@@ -1,0 +1,293 @@
+// One attempt of the QUIC client at a time against the feed simulator: what it applies, how it
+// ends, and what the simulator saw of it.
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <gtest/gtest.h>
+
+#include "feed/quic_auth.hpp"
+#include "feed/quic_client.hpp"
+#include "feed/quic_connection.hpp"
+#include "feed/trust_store.hpp"
+#include "quic_sim_support.hpp"
+#include "quic_test_support.hpp"
+
+namespace tickdeck {
+namespace {
+
+using testing::SimProcess;
+
+const std::string SERVER_CLOSE = "QUIC uni stream error: the server closed the connection: application error 0 (server closing)";
+
+// Test certificates from the simulator, trusted through SSL_CERT_FILE. SSL_CERT_DIR names an
+// empty folder, so that no other root is trusted and none is loaded.
+class QuicSim : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!testing::sim_available()) return;
+        certs_ = new testing::TempDir();
+        testing::make_certs(certs_->path());
+        std::filesystem::create_directory(certs_->path() / "no-roots");
+        trust(certs_->path() / "ca.pem");
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        certs_ = nullptr;
+    }
+    void SetUp() override {
+        if (!testing::sim_available()) GTEST_SKIP() << "the simulator is not built: " << testing::sim_path();
+        trust(certs_->path() / "ca.pem");
+    }
+
+    static void trust(const std::filesystem::path& ca_file) {
+        ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+        ::setenv("SSL_CERT_DIR", (certs_->path() / "no-roots").c_str(), 1);
+    }
+
+    // A simulator serving QUIC on `listen` with the certificate `cert` (a name from make_certs)
+    // and a small market that sends nothing but what the flags ask for.
+    static std::unique_ptr<SimProcess> start(std::vector<std::string> flags, const std::string& listen = "127.0.0.1:0",
+                                             const std::string& cert = "server") {
+        std::vector<std::string> all = {"-ws",  "",     "-quic",     listen, "-cert",      pem(cert), "-key",
+                                        pem(cert + "-key"), "-symbols", "40", "-rate", "0", "-ping-every", "0",
+                                        "-ah-every", "0"};
+        all.insert(all.end(), flags.begin(), flags.end());
+        return std::make_unique<SimProcess>(all);
+    }
+    static std::string pem(const std::string& name) { return (certs_->path() / (name + ".pem")).string(); }
+
+    static std::string url(const SimProcess& sim) { return "quic://" + sim.quic_addr; }
+
+    // One attempt to its end: the error it ended with.
+    static QuicError attempt(const std::string& quic_url, const std::string& key, const AppHandle& app) {
+        return testing::run_coroutine(quic_connect_and_consume(quic_url, key, app));
+    }
+
+    static inline testing::TempDir* certs_ = nullptr;
+};
+
+bool has_row(SharedApp& shared, const std::string& sym) {
+    std::lock_guard lock(shared.mutex);
+    return shared.app.rows.count(sym) > 0;
+}
+
+TEST_F(QuicSim, AppliesEveryMessageUntilTheServerCloses) {
+    auto sim = start({"-close-after", "2"});
+    auto app = make_shared_app(50);
+    auto error = attempt(url(*sim), "", app);
+    EXPECT_EQ(error.message, SERVER_CLOSE);
+    EXPECT_TRUE(app->app.connected);  // the loop, not the attempt, turns it off
+    EXPECT_EQ(app->app.rows.size(), 40u);
+    EXPECT_FALSE(app->app.ah_rows.empty());
+    EXPECT_TRUE(sim->wait_log("quic auth key_ok=true bytes=31 form=exact"));
+}
+
+// The connection's own calls, as the client makes them: many streams go through, and each
+// leaves no state behind once released.
+boost::asio::awaitable<std::pair<int, std::size_t>> count_streams(std::string url) {
+    auto target = co_await parse_quic_url(url);
+    QuicConnection connection(co_await boost::asio::this_coro::executor, *target, trust_roots());
+    EXPECT_FALSE(co_await connection.handshake());
+    auto control = co_await connection.open_bidi_stream();
+    EXPECT_TRUE(control.ok());
+    EXPECT_FALSE(co_await connection.write_all(*control, quic_auth_line("")));
+    QuicRecvStream reply(connection, *control);
+    EXPECT_TRUE((co_await quic_read_line(reply)).ok());
+    int streams = 0;
+    for (;;) {
+        auto stream = co_await connection.accept_uni_stream();
+        if (!stream) break;
+        ++streams;
+        std::array<std::uint8_t, 4> prefix{};
+        (void)co_await connection.read_exact(*stream, prefix);
+        connection.release_stream(*stream);
+    }
+    co_return std::pair{streams, connection.tracked_streams()};
+}
+
+TEST_F(QuicSim, ReleasedStreamsLeaveNoStateBehind) {
+    // 400 messages, one of them a stream reset after its length.
+    auto sim = start({"-rate", "1000", "-quic-fault", "reset", "-close-after", "400"});
+    auto [streams, tracked] = testing::run_coroutine(count_streams(url(*sim)));
+    EXPECT_EQ(streams, 400);
+    EXPECT_LE(tracked, 2u);  // the control stream, and at most one stream still closing
+}
+
+TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
+    struct Case {
+        std::string fault;
+        bool fault_row_applied;
+    };
+    const std::vector<Case> cases = {
+        {"short3", false},       // the stream ends inside the length
+        {"reset", false},        // reset after the length
+        {"len2000000", true},    // the largest message
+        {"len2000001", false},   // over the cap: skipped unread
+        {"len0", false},         // the empty text changes nothing
+        {"control-chars", true}, // stored as sent; the screen keeps them harmless
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        // Snapshot, after-hours list, the fault's stream, then the ZZAFTER update: four messages.
+        auto sim = start({"-quic-fault", c.fault, "-close-after", "4"});
+        auto app = make_shared_app(50);
+        auto error = attempt(url(*sim), "", app);
+        EXPECT_EQ(error.message, SERVER_CLOSE);
+        EXPECT_TRUE(has_row(*app, "ZZAFTER"));
+        EXPECT_EQ(has_row(*app, "ZZFAULT"), c.fault_row_applied);
+        EXPECT_EQ(app->app.rows.size(), 40u + 1 + (c.fault_row_applied ? 1 : 0));
+    }
+}
+
+TEST_F(QuicSim, ConnectsOnlyWhenTheReplyHoldsTheMarker) {
+    struct Case {
+        std::string reply;
+        std::string error;
+        bool connected;
+    };
+    const std::vector<Case> cases = {
+        {"ok", SERVER_CLOSE, true},
+        {"long4096", SERVER_CLOSE, true},
+        {"long4097", "Response too large", false},
+        {"not-utf8", "the reply line is not valid UTF-8", false},
+        {"bare-ok", "QUIC auth failed: {status:ok}", false},
+        {"no-marker", "QUIC auth failed: {\"status\":\"denied\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        auto sim = start({"-quic-reply", c.reply, "-close-after", "1"});
+        auto app = make_shared_app(50);
+        auto error = attempt(url(*sim), "", app);
+        EXPECT_EQ(error.message, c.error);
+        EXPECT_EQ(app->app.connected, c.connected);
+        EXPECT_EQ(app->app.rows.size(), c.connected ? 40u : 0u);
+        if (c.reply == "bare-ok" || c.reply == "no-marker") {
+            EXPECT_TRUE(sim->wait_log("quic conn closed code=0x0 reason=\"auth-failed\""));
+        }
+    }
+}
+
+TEST_F(QuicSim, AWrongKeyClosesWithAuthFailed) {
+    auto sim = start({"-api-key", "right key"});
+    auto app = make_shared_app(50);
+    auto error = attempt(url(*sim), "wrong key", app);
+    EXPECT_EQ(error.message, R"(QUIC auth failed: {"status":"error","message":"invalid api key"})");
+    EXPECT_FALSE(app->app.connected);
+    EXPECT_TRUE(sim->wait_log("quic conn closed code=0x0 reason=\"auth-failed\"")) << sim->log();
+}
+
+TEST_F(QuicSim, SendsAKeyWithQuotesBackslashesAndControlCharactersIntact) {
+    const std::string key = "a\"b\\c\td\x01\xc3\xa9";
+    auto sim = start({"-api-key", key, "-close-after", "1"});
+    auto app = make_shared_app(50);
+    auto error = attempt(url(*sim), key, app);
+    EXPECT_EQ(error.message, SERVER_CLOSE);
+    auto bytes = quic_auth_line(key).size();
+    EXPECT_EQ(bytes, 31u + 18u);
+    EXPECT_TRUE(sim->wait_log("quic auth key_ok=true bytes=" + std::to_string(bytes) + " form=exact")) << sim->log();
+}
+
+TEST_F(QuicSim, SendsTheServerNameOnlyForAHostName) {
+    {
+        auto sim = start({"-close-after", "1"});
+        auto app = make_shared_app(50);
+        EXPECT_EQ(attempt("quic://localhost:" + std::to_string(sim->quic_port), "", app).message, SERVER_CLOSE);
+        EXPECT_TRUE(sim->wait_log("sni=\"localhost\" alpn=[\"vantrel-scanner\"]")) << sim->log();
+    }
+    {
+        auto sim = start({"-close-after", "1"});
+        auto app = make_shared_app(50);
+        EXPECT_EQ(attempt(url(*sim), "", app).message, SERVER_CLOSE);
+        EXPECT_TRUE(sim->wait_log("sni=\"\" alpn=[\"vantrel-scanner\"]")) << sim->log();
+    }
+}
+
+TEST_F(QuicSim, ConnectsToAnIpv6Target) {
+    std::unique_ptr<SimProcess> sim;
+    try {
+        sim = start({"-close-after", "1"}, "[::1]:0");
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+    }
+    auto app = make_shared_app(50);
+    auto error = attempt("quic://[::1]:" + std::to_string(sim->quic_port), "", app);
+    EXPECT_EQ(error.message, SERVER_CLOSE);
+    EXPECT_EQ(app->app.rows.size(), 40u);
+}
+
+TEST_F(QuicSim, RefusesACertificateThatIsNotValidForTheServer) {
+    struct Case {
+        std::string cert;
+        std::string host;
+    };
+    const std::vector<Case> cases = {{"wrong", "127.0.0.1"}, {"wrong", "localhost"}, {"expired", "127.0.0.1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert + " " + c.host);
+        auto sim = start({}, "127.0.0.1:0", c.cert);
+        auto app = make_shared_app(50);
+        auto error = attempt("quic://" + c.host + ":" + std::to_string(sim->quic_port), "", app);
+        EXPECT_TRUE(error.message.starts_with("certificate refused: ")) << error.message;
+        EXPECT_FALSE(app->app.connected);
+        EXPECT_EQ(sim->log().find("quic auth"), std::string::npos);
+    }
+}
+
+TEST_F(QuicSim, RefusesACertificateFromAnotherAuthority) {
+    testing::TempDir other;
+    testing::make_certs(other.path());
+    trust(other.path() / "ca.pem");
+    auto sim = start({});
+    auto app = make_shared_app(50);
+    auto error = attempt(url(*sim), "", app);
+    EXPECT_TRUE(error.message.starts_with("certificate refused: ")) << error.message;
+    EXPECT_FALSE(app->app.connected);
+}
+
+TEST_F(QuicSim, ASilentServerEndsTheConnectionAtTheIdleTimeOut) {
+    auto sim = start({"-quic-fault", "silent"});
+    auto app = make_shared_app(50);
+    auto error = attempt(url(*sim), "", app);
+    EXPECT_EQ(error.message, "QUIC uni stream error: timed out: no packet from the server within the idle time-out");
+    EXPECT_EQ(app->app.rows.size(), 40u);
+}
+
+TEST_F(QuicSim, AServerThatNeverAnswersEndsTheHandshakeAtTheIdleTimeOut) {
+    // A bound UDP port that takes every datagram and answers none; the handshake's own
+    // deadline must not cut the attempt short of the idle time-out.
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+    auto app = make_shared_app(50);
+    auto error = attempt("quic://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), "", app);
+    ::close(fd);
+    EXPECT_EQ(error.message, "timed out: no packet from the server within the idle time-out");
+}
+
+TEST_F(QuicSim, TheLoopRetriesAfterEachFailure) {
+    auto sim = start({"-api-key", "right key"});
+    auto app = make_shared_app(50);
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, quic_consumer_loop(url(*sim), "wrong key", app), boost::asio::detached);
+    std::thread worker([&] { io.run(); });
+    // Two refused attempts, each closed by the client, a pause apart.
+    bool retried = sim->wait_log("quic conn closed code=0x0 reason=\"auth-failed\"", std::chrono::seconds(30), 2);
+    io.stop();
+    worker.join();
+    EXPECT_TRUE(retried) << sim->log();
+    EXPECT_FALSE(app->app.connected);
+}
+
+}  // namespace
+}  // namespace tickdeck
