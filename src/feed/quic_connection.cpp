@@ -10,7 +10,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2.h>
@@ -65,7 +64,6 @@ struct QuicConnection::Impl {
     std::optional<QuicError> send_error;
 
     QuicWakeup wakeup{socket};
-    bool backlog = false;  // datagrams may still wait in the socket
 
     std::vector<std::uint8_t> tx = std::vector<std::uint8_t>(64 * 1024);
     std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(64 * 1024);
@@ -78,6 +76,9 @@ struct QuicConnection::Impl {
         if (ec) throw std::runtime_error("cannot open a UDP socket: " + ec.message());
         socket.bind(udp::endpoint(remote.protocol(), 0), ec);
         if (ec) throw std::runtime_error("cannot bind the UDP socket: " + ec.message());
+        // Connected to the server: the kernel keeps the route and drops datagrams from anyone else.
+        socket.connect(remote, ec);
+        if (ec) throw std::runtime_error("cannot reach " + remote.address().to_string() + ": " + ec.message());
         socket.non_blocking(true, ec);
         if (ec) throw std::runtime_error("cannot make the UDP socket non-blocking: " + ec.message());
         local = socket.local_endpoint(ec);
@@ -208,7 +209,7 @@ struct QuicConnection::Impl {
 
     void send_packet(const std::uint8_t* data, std::size_t length) {
         boost::system::error_code ec;
-        socket.send_to(asio::buffer(data, length), remote, 0, ec);
+        socket.send(asio::buffer(data, length), 0, ec);
         // A full socket buffer loses the packet, which the library sends again.
         if (ec && ec != asio::error::would_block && ec != asio::error::no_buffer_space)
             fail_closed("cannot send to the server: " + ec.message());
@@ -266,7 +267,7 @@ struct QuicConnection::Impl {
         auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, tx.data(), tx.size(), &ccerr, now());
         if (n > 0) {
             boost::system::error_code ec;
-            socket.send_to(asio::buffer(tx.data(), std::size_t(n)), remote, 0, ec);
+            socket.send(asio::buffer(tx.data(), std::size_t(n)), 0, ec);
         }
     }
 
@@ -348,29 +349,12 @@ struct QuicConnection::Impl {
 
     // --- receiving and the library's deadlines ---
 
-    // Reads the datagrams that are there, up to a batch. The socket reports readiness only when
-    // new data arrives, so a batch that stops short leaves `backlog` set for the next round.
-    void read_datagrams() {
-        backlog = true;
-        for (int i = 0; i < 256 && !failure; ++i) {
-            udp::endpoint sender;
-            boost::system::error_code ec;
-            std::size_t n = socket.receive_from(asio::buffer(rx), sender, 0, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                backlog = false;
-                return;
-            }
-            if (ec == asio::error::connection_refused || ec == asio::error::interrupted) continue;
-            if (ec) {
-                fail_closed("cannot receive from the server: " + ec.message());
-                return;
-            }
-            if (sender != remote) continue;  // not our server: ignore
-            ngtcp2_path path = current_path(sender);
-            ngtcp2_pkt_info pi{};
-            int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, rx.data(), n, now());
-            if (rv != 0) on_library_error(rv);
-        }
+    void on_datagram(udp::endpoint& sender, std::size_t size) {
+        if (sender != remote) return;  // not our server: ignore
+        ngtcp2_path path = current_path(sender);
+        ngtcp2_pkt_info pi{};
+        int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, rx.data(), size, now());
+        if (rv != 0) on_library_error(rv);
     }
 
     void handle_expiry() {
@@ -389,20 +373,15 @@ struct QuicConnection::Impl {
             if (round == 4 || ngtcp2_conn_get_expiry(conn) > now()) break;
             handle_expiry();
         }
-        if (backlog) {
-            // Datagrams are still queued and no readiness will announce them: let others run,
-            // then read on.
-            co_await asio::post(socket.get_executor(), asio::use_awaitable);
-            read_datagrams();
-            co_return;
-        }
-        auto woken = co_await wakeup.wait(ngtcp2_conn_get_expiry(conn));
+        udp::endpoint sender;
+        auto woken = co_await wakeup.receive(rx, sender, ngtcp2_conn_get_expiry(conn));
         if (woken.deadline_passed) handle_expiry();
         if (failure) co_return;
-        if (woken.error)
-            fail_closed("cannot wait for the socket: " + woken.error.message());
-        else if (woken.readable)
-            read_datagrams();
+        // An unconnected UDP socket may still report an ICMP error now and then: not fatal.
+        if (woken.error && woken.error != asio::error::connection_refused && woken.error != asio::error::interrupted)
+            fail_closed("cannot receive from the server: " + woken.error.message());
+        else if (woken.datagram)
+            on_datagram(sender, woken.size);
     }
 };
 

@@ -40,7 +40,7 @@ inline constexpr std::uint64_t QUIC_CONNECTION_WINDOW = 8 * 1024 * 1024;
 class QuicConnection {
 public:
     // Opens a UDP socket bound to the unspecified address of the target's family (port chosen
-    // by the system) and prepares a fresh client: a new TLS session verifying the server
+    // by the system) and connected to the target, and prepares a fresh client: a new TLS session verifying the server
     // against `roots` and the target's server name, ALPN "vantrel-scanner", the idle time-out
     // and the receive windows above. Throws std::runtime_error naming the step that failed.
     QuicConnection(boost::asio::any_io_executor executor, const QuicTarget& target, const TrustRoots& roots);

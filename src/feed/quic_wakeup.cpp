@@ -35,12 +35,17 @@ void QuicWakeup::arm(std::uint64_t deadline) {
     });
 }
 
-asio::awaitable<QuicWakeup::Woken> QuicWakeup::wait(std::uint64_t deadline) {
+asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> buffer,
+                                                       asio::ip::udp::endpoint& sender, std::uint64_t deadline) {
     Woken woken;
     if (!fired_) {
         arm(deadline);
-        auto [ec] = co_await socket_.async_wait(asio::ip::udp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
-        woken.readable = !ec;
+        // A receive, not a readiness wait: it reads at once what is already there, and a
+        // datagram left in the socket is never missed.
+        auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buffer.data(), buffer.size()), sender,
+                                                          asio::as_tuple(asio::use_awaitable));
+        woken.datagram = !ec;
+        woken.size = n;
         if (ec && ec != asio::error::operation_aborted) woken.error = ec;
     }
     woken.deadline_passed = fired_;

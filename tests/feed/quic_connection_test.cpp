@@ -32,17 +32,17 @@ protected:
     boost::asio::io_context io_;
 };
 
-// The local endpoint is the unspecified address of the target's own family, so that an IPv6
-// target can be reached at all.
-TEST_F(QuicConnectionSetup, BindsTheUnspecifiedAddressOfTheTargetsFamily) {
-    EXPECT_TRUE(local_endpoint_for("127.0.0.1").starts_with("0.0.0.0:"));
+// The local endpoint is of the target's own family, so that an IPv6 target can be reached at
+// all; the socket is connected, so it names the address that reaches the target.
+TEST_F(QuicConnectionSetup, UsesALocalEndpointOfTheTargetsFamily) {
+    EXPECT_TRUE(local_endpoint_for("127.0.0.1").starts_with("127.0.0.1:"));
     std::string v6;
     try {
         v6 = local_endpoint_for("::1");
     } catch (const std::runtime_error& e) {
         GTEST_SKIP() << "no IPv6 here: " << e.what();
     }
-    EXPECT_TRUE(v6.starts_with("[::]:")) << v6;
+    EXPECT_TRUE(v6.starts_with("[::1]:")) << v6;
 }
 
 TEST_F(QuicConnectionSetup, NamesTheStepThatFailed) {
