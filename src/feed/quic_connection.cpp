@@ -377,8 +377,10 @@ struct QuicConnection::Impl {
         auto woken = co_await wakeup.receive(rx, sender, ngtcp2_conn_get_expiry(conn));
         if (woken.deadline_passed) handle_expiry();
         if (failure) co_return;
-        // An unconnected UDP socket may still report an ICMP error now and then: not fatal.
-        if (woken.error && woken.error != asio::error::connection_refused && woken.error != asio::error::interrupted)
+        // The connected socket reports ICMP errors, such as a port that is not open (yet): the
+        // attempt goes on until the idle time-out, as with a server that never answers.
+        bool passing = woken.error == asio::error::connection_refused || woken.error == asio::error::interrupted;
+        if (woken.error && !passing)
             fail_closed("cannot receive from the server: " + woken.error.message());
         else if (woken.datagram)
             on_datagram(sender, woken.size);
@@ -417,7 +419,8 @@ asio::awaitable<QuicResult<std::int64_t>> QuicConnection::open_bidi_stream() {
             c.streams.add_local(id);
             co_return id;
         }
-        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED) co_return QuicError{std::string("cannot open a stream: ") + ngtcp2_strerror(rv)};
+        if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
+            co_return QuicError{std::string("cannot open a stream: ") + ngtcp2_strerror(rv)};
         co_await c.wait_event();
     }
 }

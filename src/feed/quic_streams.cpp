@@ -70,7 +70,8 @@ QuicStreams::ReadStep QuicStreams::read_some(std::int64_t id, std::span<std::uin
     auto it = streams_.find(id);
     if (it == streams_.end() || it->second.released) return {0, QuicError{"unknown stream"}};
     auto& s = it->second;
-    if (s.reset) return {0, QuicError{"the stream was reset by the server (code " + std::to_string(s.reset_code) + ")"}};
+    if (s.reset)
+        return {0, QuicError{"the stream was reset by the server (code " + std::to_string(s.reset_code) + ")"}};
     ReadStep step;
     step.copied = std::min(out.size(), s.unread());
     std::memcpy(out.data(), s.data.data() + s.read_pos, step.copied);

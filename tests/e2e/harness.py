@@ -7,6 +7,7 @@ TICKDECK_BIN (the program) and TICKDECK_SIM (the simulator).
 import os
 import re
 import shlex
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -170,6 +171,7 @@ class Pane:
 
     def __exit__(self, *exc):
         self.tmux("kill-server", check=False)
+        shutil.rmtree(self.tmpdir, ignore_errors=True)
         return False
 
     def _read_pidfile(self):

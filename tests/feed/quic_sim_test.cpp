@@ -25,7 +25,8 @@ namespace {
 
 using testing::SimProcess;
 
-const std::string SERVER_CLOSE = "QUIC uni stream error: the server closed the connection: application error 0 (server closing)";
+const std::string SERVER_CLOSE =
+    "QUIC uni stream error: the server closed the connection: application error 0 (server closing)";
 
 // Test certificates from the simulator, trusted through SSL_CERT_FILE. SSL_CERT_DIR names an
 // empty folder, so that no other root is trusted and none is loaded.

@@ -114,12 +114,13 @@ struct Capture {
 ClientHello capture_client_hello(QuicTlsSession& tls) {
     Capture capture{tls.native(), {}};
     gnutls_transport_set_ptr(tls.native(), &capture);
-    gnutls_transport_set_push_function(tls.native(), [](gnutls_transport_ptr_t p, const void* data, size_t n) -> ssize_t {
+    auto push = [](gnutls_transport_ptr_t p, const void* data, size_t n) -> ssize_t {
         auto* c = static_cast<Capture*>(p);
         auto* bytes = static_cast<const std::uint8_t*>(data);
         c->bytes.insert(c->bytes.end(), bytes, bytes + n);
         return ssize_t(n);
-    });
+    };
+    gnutls_transport_set_push_function(tls.native(), push);
     gnutls_transport_set_pull_function(tls.native(), [](gnutls_transport_ptr_t p, void*, size_t) -> ssize_t {
         gnutls_transport_set_errno(static_cast<Capture*>(p)->session, EAGAIN);
         return -1;
