@@ -17,7 +17,7 @@
 #include "feed/quic_auth.hpp"
 #include "feed/quic_connection.hpp"
 #include "feed/quic_url.hpp"
-#include "feed/quic_utf8.hpp"
+#include "feed/utf8.hpp"
 #include "feed/trust_store.hpp"
 
 namespace tickdeck {

@@ -31,7 +31,7 @@
 #include <openssl/ssl.h>
 
 #include "data/message.hpp"
-#include "feed/quic_utf8.hpp"
+#include "feed/utf8.hpp"
 #include "feed/trust_store.hpp"
 
 namespace tickdeck {

@@ -1,5 +1,5 @@
 #include "feed/quic_auth.hpp"
-#include "feed/quic_utf8.hpp"
+#include "feed/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "feed/ws_client.hpp"
-#include "feed/quic_utf8.hpp"
+#include "feed/utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "feed/quic_utf8.hpp"
+#include "feed/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,4 +1,4 @@
-// UTF-8 validation of the texts the QUIC feed receives.
+// UTF-8 validation of the texts both feed transports receive.
 #pragma once
 
 #include <string_view>
