@@ -17,8 +17,6 @@ namespace {
 using namespace tickdeck::testing;
 
 constexpr std::uint16_t W = 100;
-const std::string TITLE = " vantrel Scanner ";
-const std::string VERSION_TITLE = " v0.9.335 (b70cf797) ";
 
 tui::Buffer frame(SharedApp& shared, std::uint16_t width, std::uint16_t height) {
     tui::Buffer buf = blank(width, height);

@@ -15,6 +15,10 @@
 
 namespace tickdeck::testing {
 
+// The summary panel's two border titles.
+inline const std::string TITLE = " vantrel Scanner ";
+inline const std::string VERSION_TITLE = " v0.9.335 (b70cf797) ";
+
 inline std::size_t chars(std::string_view s) {
     std::size_t n = 0;
     for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;

@@ -13,8 +13,6 @@ namespace {
 using namespace tickdeck::testing;
 
 constexpr std::uint16_t W = 100;
-const std::string TITLE = " vantrel Scanner ";
-const std::string VERSION_TITLE = " v0.9.335 (b70cf797) ";
 
 tui::Buffer summary(const App& app, std::uint16_t width = W, std::uint16_t height = 6) {
     tui::Buffer buf = blank(width, height);
