@@ -14,6 +14,8 @@ from harness import Pane, binary, wait_until
 DEAD_FEED = ["--url", "ws://127.0.0.1:9/"]
 # The pane's shell prints the status, then its prompt, once the program has ended.
 PROMPT_BACK = re.compile(r"^\[tickdeck-exit \d+\]\n\$", re.M)
+# The version text of the build under test, which CTest passes on.
+VERSION = os.environ["TICKDECK_VERSION"]
 
 
 def run_plain(*args, stdin=None):
@@ -26,7 +28,7 @@ class CommandLine(unittest.TestCase):
         for flag in ("-V", "--version"):
             r = run_plain(flag)
             self.assertEqual(r.returncode, 0)
-            self.assertEqual(r.stdout, "tickdeck 0.9.335 (b70cf797)\n")
+            self.assertEqual(r.stdout, f"tickdeck {VERSION}\n")
             self.assertEqual(r.stderr, "")
 
     def test_help(self):
@@ -72,7 +74,7 @@ class FullScreen(unittest.TestCase):
             screen = pane.screen()
             lines = screen.split("\n")
             self.assertTrue(lines[0].startswith("┌ vantrel Scanner "), lines[0])
-            self.assertTrue(lines[5].startswith("└") and lines[5].endswith(" v0.9.335 (b70cf797) ┘"), lines[5])
+            self.assertTrue(lines[5].startswith("└") and lines[5].endswith(f" v{VERSION} ┘"), lines[5])
             self.assertTrue(lines[6].startswith("┌") and lines[39].startswith("└"), screen)
             self.assertIn("Disconnected", lines[1])
             pane.send("q")

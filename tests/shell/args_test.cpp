@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "version.hpp"
+
 using tickdeck::Args;
 using tickdeck::ParseExit;
 
@@ -115,11 +117,23 @@ TEST(Args, UsageErrorsExitWithStatusTwoOnStandardError) {
     }
 }
 
+// The version text is the build's project version followed by the build tag in parentheses.
+TEST(Args, VersionTextIsTheProjectVersionAndBuildTag) {
+    const std::string version = tickdeck::VERSION;
+    const std::string project = TICKDECK_TEST_PROJECT_VERSION;
+    ASSERT_EQ(version.rfind(project + " (", 0), 0u) << version;
+    const std::string tag = version.substr(project.size() + 2);
+    ASSERT_GE(tag.size(), 2u) << version;
+    EXPECT_EQ(tag.back(), ')') << version;
+    EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), tag.size() - 1) << version;
+    EXPECT_STREQ(tickdeck::PROGRAM_NAME, "tickdeck");
+}
+
 TEST(Args, VersionAndHelp) {
     for (auto flag : {"-V", "--version"}) {
         ParseExit e = exited({flag});
         EXPECT_EQ(e.status, 0);
-        EXPECT_EQ(e.out, "tickdeck 0.9.335 (b70cf797)\n");
+        EXPECT_EQ(e.out, std::string("tickdeck ") + tickdeck::VERSION + "\n");
     }
     ParseExit h = exited({"--help"});
     EXPECT_EQ(h.status, 0);

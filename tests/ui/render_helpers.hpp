@@ -12,12 +12,13 @@
 #include "data/app.hpp"
 #include "tui/buffer.hpp"
 #include "tui/style.hpp"
+#include "version.hpp"
 
 namespace tickdeck::testing {
 
 // The summary panel's two border titles.
 inline const std::string TITLE = " vantrel Scanner ";
-inline const std::string VERSION_TITLE = " v0.9.335 (b70cf797) ";
+inline const std::string VERSION_TITLE = std::string(" v") + VERSION + " ";
 
 inline std::size_t chars(std::string_view s) {
     std::size_t n = 0;

@@ -44,7 +44,7 @@ TEST(SummaryTest, EmptyAndDisconnected) {
     EXPECT_EQ(fg_at(buf, 2, 0), palette::DEFAULT);      // the title is unstyled
     EXPECT_EQ(buf.at(2, 0).modifiers, tui::Modifier::None);
     EXPECT_EQ(fg_at(buf, 0, 0), palette::DEFAULT);      // borders carry no colour
-    EXPECT_EQ(fg_at(buf, W - 2 - 20, 5), palette::DARK_GRAY);  // the version title
+    EXPECT_EQ(fg_at(buf, std::uint16_t(W - 1 - chars(VERSION_TITLE)), 5), palette::DARK_GRAY);  // the version title
     EXPECT_EQ(fg_at(buf, W - 2, 5), palette::DARK_GRAY);
     EXPECT_EQ(fg_at(buf, W - 1, 5), palette::DEFAULT);
 }
