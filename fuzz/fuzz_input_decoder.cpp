@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the terminal input decoder in arbitrary pieces and at arbitrary
-// times: it must never crash, never hold more than its bounds, and always drain.
+// times: it must never crash, never hold more than its bounds, always drain, and never be
+// left in a state where "q" after a short pause is anything but "q" (the quit key must work).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,5 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (decoder.next(now)) {
     }
     if (decoder.deadline() && *decoder.deadline() <= now) std::abort();
+
+    decoder.feed("q", now);
+    const auto q = decoder.next(now);
+    if (!q || *q != tui::Event{tui::char_key(U'q')}) std::abort();
+    if (decoder.next(now + tui::InputDecoder::esc_timeout * 2)) std::abort();
     return 0;
 }

@@ -1,8 +1,10 @@
 // tickdeck: a live market scanner in the terminal.
 //
-// Start-up: options, restore handlers, full screen, terminal object, state, feed task.
+// Start-up: options, runtime, terminal session (restore handlers, raw mode, full screen,
+// terminal object), state, feed task.
 // Loop: size, draw, wait up to 100 ms for input, hand a key to handle_key under the lock.
-// Quit: raw mode off, full screen left, cursor shown, runtime shut down.
+// Quit: the session's restore (raw mode off, full screen left, cursor shown), runtime shut down.
+// On an error the session restores as it is released, before "Error: " is printed.
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "feed/runtime.hpp"
 #include "shell/args.hpp"
 #include "shell/keys.hpp"
+#include "tui/session.hpp"
 #include "tui/terminal.hpp"
 #include "tui/tty.hpp"
 #include "ui/frame.hpp"
@@ -38,11 +41,9 @@ std::string describe(const std::exception& e) {
 }
 
 int run(const Args& args) {
-    Runtime runtime;
-    tui::install_restore_handlers();
-    tui::enable_raw_mode();
-    tui::enter_full_screen();
-    tui::Terminal terminal(tui::make_stdout_backend());
+    Runtime runtime(&tui::prepare_worker_thread);
+    tui::TerminalSession session;
+    tui::Terminal& terminal = session.terminal();
 
     AppHandle shared = make_shared_app(args.max_rows);
     runtime.start_feed(FeedSettings{args.protocol, args.url, args.quic_url, args.api_key}, shared);
@@ -55,14 +56,12 @@ int run(const Args& args) {
         if (!input.poll(std::chrono::milliseconds(100))) continue;
         const tui::Event event = input.read();
         const auto* key = std::get_if<tui::KeyEvent>(&event);
-        if (key == nullptr) continue;  // mouse, focus, paste and resize only cause a redraw
+        if (key == nullptr) continue;  // mouse and focus reports only cause a redraw
         std::lock_guard lock(shared->mutex);
         if (handle_key(*key, shared->app, page_size)) break;
     }
 
-    tui::disable_raw_mode();
-    tui::leave_full_screen();
-    terminal.show_cursor();
+    session.restore();
     runtime.shut_down();
     return 0;
 }
@@ -79,7 +78,6 @@ int main(int argc, char** argv) {
     try {
         return run(std::get<Args>(parsed));
     } catch (const std::exception& e) {
-        tui::emergency_restore();
         std::cerr << "Error: " << describe(e) << std::endl;
         return 1;
     }

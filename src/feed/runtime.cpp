@@ -25,9 +25,14 @@ struct Runtime::Impl {
     std::vector<std::thread> workers;
 };
 
-Runtime::Runtime() : impl_(new Impl) {
+Runtime::Runtime(void (*on_thread_start)()) : impl_(new Impl) {
     const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) impl_->workers.emplace_back([io = &impl_->io] { io->run(); });
+    for (unsigned i = 0; i < count; ++i) {
+        impl_->workers.emplace_back([io = &impl_->io, on_thread_start] {
+            if (on_thread_start != nullptr) on_thread_start();
+            io->run();
+        });
+    }
 }
 
 Runtime::~Runtime() { shut_down(); }

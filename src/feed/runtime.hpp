@@ -18,8 +18,9 @@ struct FeedSettings {
 
 class Runtime {
 public:
-    // Starts the worker threads (one per core, at least two).
-    Runtime();
+    // Starts the worker threads (one per core, at least two); each calls `on_thread_start`
+    // first, when given.
+    explicit Runtime(void (*on_thread_start)() = nullptr);
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

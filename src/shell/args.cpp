@@ -2,9 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
-#include <sstream>
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
 
+#include "tui/text.hpp"
 #include "version.hpp"
 
 namespace tickdeck {
@@ -42,6 +45,40 @@ CLI::Option* declare(CLI::App& app, const std::string& name, std::string& target
 
 std::string usage_line(const std::string& invoked) { return "Usage: " + invoked + " [OPTIONS]"; }
 
+// The parser's own form of a usage error: the message, the usage line and the hint.
+ParseExit usage_error(const std::string& invoked, const std::string& message) {
+    return ParseExit{2, {}, "error: " + message + "\n\n" + usage_line(invoked) + "\n\nFor more information, try '--help'.\n"};
+}
+
+// The options that take a value, as written on the command line.
+constexpr std::array<std::string_view, 5> value_options = {"--url", "--max-rows", "--protocol", "--quic-url",
+                                                           "--api-key"};
+
+bool takes_value(std::string_view arg) {
+    return std::find(value_options.begin(), value_options.end(), arg) != value_options.end();
+}
+
+// A separate argument that begins with "-" is an option, never a value; "-" alone is a value.
+bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
+
+bool is_utf8(std::string_view text) {
+    while (!text.empty()) {
+        const tui::Utf8Step step = tui::decode_utf8(text);
+        if (step.status != tui::Utf8Step::Status::Ok) return false;
+        text.remove_prefix(step.length);
+    }
+    return true;
+}
+
+// Where argument `i` stands, for an error that must not repeat it (it may be the API key).
+std::string describe_argument(const std::vector<std::string>& args, std::size_t i) {
+    const std::string_view arg = args[i];
+    const std::string_view name = arg.substr(0, arg.find('='));
+    if (name.size() < arg.size() && takes_value(name)) return "the value of " + std::string(name);
+    if (i > 0 && takes_value(args[i - 1])) return "the value of " + args[i - 1];
+    return "argument " + std::to_string(i + 1);
+}
+
 }  // namespace
 
 std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
@@ -70,18 +107,30 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
     app.set_help_flag("-h,--help", "Print help");
     app.set_version_flag("-V,--version", std::string(PROGRAM_NAME) + " " + VERSION, "Print version");
 
+    std::vector<std::string> given;
+    for (int i = 1; i < argc; ++i) given.emplace_back(argv[i]);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (!is_utf8(given[i])) return usage_error(invoked, describe_argument(given, i) + " is not valid UTF-8");
+    }
+    // An option followed by another option has no value: the parser, which would take the
+    // second as the value, sees the command line end there and reports the missing value.
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        if (!takes_value(given[i])) continue;
+        if (i + 1 < given.size() && looks_like_option(given[i + 1])) {
+            given.resize(i + 1);
+            break;
+        }
+        ++i;  // the option's value
+    }
+
     try {
-        std::vector<std::string> rest;
-        for (int i = argc - 1; i > 0; --i) rest.emplace_back(argv[i]);
-        app.parse(rest);
+        app.parse(std::vector<std::string>(given.rbegin(), given.rend()));
     } catch (const CLI::CallForHelp&) {
         return ParseExit{0, app.help(), {}};
     } catch (const CLI::CallForVersion& e) {
         return ParseExit{0, std::string(e.what()) + "\n", {}};
     } catch (const CLI::ParseError& e) {
-        return ParseExit{2, {},
-                         std::string("error: ") + e.what() + "\n\n" + usage_line(invoked) +
-                             "\n\nFor more information, try '--help'.\n"};
+        return usage_error(invoked, e.what());
     }
 
     args.max_rows = *parse_max_rows(max_rows_text);

@@ -12,8 +12,6 @@ namespace {
 using Status = DecodeResult::Status;
 
 constexpr char esc = '\x1b';
-constexpr std::string_view paste_start = "\x1b[200~";
-constexpr std::string_view paste_end = "\x1b[201~";
 
 DecodeResult need_more() { return DecodeResult{Status::NeedMore, 0, {}}; }
 DecodeResult drop(std::size_t n) { return DecodeResult{Status::Drop, std::max<std::size_t>(n, 1), {}}; }
@@ -277,57 +275,16 @@ void InputDecoder::push(Event e) {
 
 void InputDecoder::feed(std::string_view bytes, InputClock::time_point now) {
     // An escape sequence left waiting longer than the time-out was the Esc key.
-    if (!pending_.empty() && !in_paste_ && now - last_input_ >= esc_timeout) decode_pending(true);
+    if (!pending_.empty() && now - last_input_ >= esc_timeout) decode_pending(true);
     last_input_ = now;
     pending_.append(bytes);
     decode_pending(false);
 }
 
-void InputDecoder::consume_paste() {
-    std::size_t i = 0;
-    for (; i < pending_.size() && in_paste_; ++i) {
-        const char c = pending_[i];
-        if (c == paste_end[paste_marker_matched_]) {
-            if (++paste_marker_matched_ == paste_end.size()) {
-                push(PasteEvent{std::move(paste_)});
-                paste_.clear();
-                paste_marker_matched_ = 0;
-                in_paste_ = false;
-            }
-            continue;
-        }
-        // A broken marker was text; only its first byte can start a marker again.
-        if (paste_marker_matched_ > 0) {
-            const std::size_t room = max_paste_bytes - std::min(max_paste_bytes, paste_.size());
-            paste_.append(paste_end.substr(0, std::min(paste_marker_matched_, room)));
-            paste_marker_matched_ = 0;
-            if (c == paste_end[0]) {
-                paste_marker_matched_ = 1;
-                continue;
-            }
-        }
-        if (paste_.size() < max_paste_bytes) paste_.push_back(c);
-    }
-    pending_.erase(0, i);
-}
-
 void InputDecoder::decode_pending(bool at_end) {
     std::size_t pos = 0;
-    while (pos < pending_.size() || in_paste_) {
-        if (in_paste_) {
-            pending_.erase(0, pos);
-            pos = 0;
-            consume_paste();
-            if (in_paste_) return;  // all taken; the paste goes on
-            continue;
-        }
-        const std::string_view rest = std::string_view(pending_).substr(pos);
-        if (rest.substr(0, paste_start.size()) == paste_start) {
-            pos += paste_start.size();
-            in_paste_ = true;
-            continue;
-        }
-        DecodeResult r = decode_event(rest, at_end);
+    while (pos < pending_.size()) {
+        DecodeResult r = decode_event(std::string_view(pending_).substr(pos), at_end);
         if (r.status == Status::NeedMore) break;
         if (r.status == Status::Event) push(std::move(r.event));
         pos += r.length;
@@ -336,7 +293,7 @@ void InputDecoder::decode_pending(bool at_end) {
 }
 
 bool InputDecoder::has_event(InputClock::time_point now) {
-    if (events_.empty() && !pending_.empty() && !in_paste_ && now - last_input_ >= esc_timeout)
+    if (events_.empty() && !pending_.empty() && now - last_input_ >= esc_timeout)
         decode_pending(true);
     return !events_.empty();
 }
@@ -349,7 +306,7 @@ std::optional<Event> InputDecoder::next(InputClock::time_point now) {
 }
 
 std::optional<InputClock::time_point> InputDecoder::deadline() const {
-    if (pending_.empty() || in_paste_ || pending_[0] != esc) return std::nullopt;
+    if (pending_.empty() || pending_[0] != esc) return std::nullopt;
     return last_input_ + esc_timeout;
 }
 

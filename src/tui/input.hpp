@@ -27,7 +27,7 @@ struct DecodeResult {
 
 // Decodes one event from the front of `bytes`: UTF-8 characters, control characters, Alt
 // with a key, CSI and SS3 keys with modifiers, SGR, urxvt and X10 mouse reports and focus
-// reports. `at_end` says that no more bytes are coming soon: an escape sequence still
+// reports. Bracketed paste is never enabled, so its markers are unknown sequences (dropped). `at_end` says that no more bytes are coming soon: an escape sequence still
 // incomplete then is the Esc key alone. Asks for more bytes only while fewer than
 // `max_sequence_bytes` are there; drops at least one byte otherwise.
 DecodeResult decode_event(std::string_view bytes, bool at_end);
@@ -35,13 +35,12 @@ DecodeResult decode_event(std::string_view bytes, bool at_end);
 inline constexpr std::size_t max_sequence_bytes = 64;
 
 // Turns the byte stream into events: bytes are fed as they arrive, events taken when wanted.
-// A lone ESC with nothing after it for `esc_timeout` is the Esc key. A bracketed paste
-// (ESC[200~ ... ESC[201~) becomes one PasteEvent holding at most `max_paste_bytes`. Every
-// buffer is bounded: pending bytes, the paste and the queue of events.
+// A lone ESC with nothing after it for `esc_timeout` is the Esc key. The decoder has no mode:
+// whatever came before, a key pressed after that wait decodes as itself. Every buffer is
+// bounded: pending bytes and the queue of events.
 class InputDecoder {
 public:
     static constexpr std::chrono::milliseconds esc_timeout{50};
-    static constexpr std::size_t max_paste_bytes = 64 * 1024;
     static constexpr std::size_t max_queued_events = 8192;
 
     // Takes bytes received at `now`.
@@ -57,16 +56,11 @@ public:
 
 private:
     void decode_pending(bool at_end);
-    // Takes paste bytes from the front of `pending_` until the end marker.
-    void consume_paste();
     void push(Event event);
 
     std::string pending_;
     std::deque<Event> events_;
     InputClock::time_point last_input_{};
-    bool in_paste_ = false;
-    std::string paste_;
-    std::size_t paste_marker_matched_ = 0;
 };
 
 }  // namespace tui

@@ -65,6 +65,9 @@ public:
     void draw(const std::function<void(Buffer&)>& fill);
     // Shows the cursor if this terminal hid it. Throws what the backend throws.
     void show_cursor();
+    // Records that the cursor was shown by other means (the terminal restore), so that
+    // releasing the terminal writes nothing.
+    void cursor_shown_elsewhere() { cursor_hidden_ = false; }
     // The size the last frame was drawn at (or read at construction).
     Size size() const { return size_; }
     Backend& backend() { return *backend_; }

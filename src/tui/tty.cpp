@@ -1,6 +1,7 @@
 #include "tui/tty.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <system_error>
 
@@ -26,13 +28,34 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the restore flags must be
 termios g_saved_termios{};
 std::atomic<bool> g_raw_mode{false};
 std::atomic<bool> g_full_screen{false};
+// Held by the one restore under way; a second caller waits for it to be released.
+std::atomic<bool> g_restoring{false};
 std::atomic<bool> g_handlers_installed{false};
+sigset_t g_handled_signals;  // written before the first handler is installed
 std::terminate_handler g_previous_terminate = nullptr;
 
 [[noreturn]] void throw_errno(int err, const char* what) { throw std::system_error(err, std::generic_category(), what); }
 
+// Signals whose default action ends the process with a core dump: restored, then re-raised.
+constexpr int core_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
+// Signals whose default action ends the process without one (and SIGQUIT, which a user sends
+// to quit): restored, then exit with 128 + signal. SIGPIPE has a handler of its own.
+constexpr int exit_signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,  SIGIO,   SIGSTKFLT};
+
+// The signals that end the program by request: the exit signals, SIGPIPE and the real-time ones.
+sigset_t requested_exit_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : exit_signals) sigaddset(&set, sig);
+    sigaddset(&set, SIGPIPE);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    return set;
+}
+
 // write(2) until done or failed; for the signal path, so nothing but write and errno.
-void write_quietly(std::string_view bytes) noexcept {
+// Returns 0 or the errno of the failure.
+int write_quietly(std::string_view bytes) noexcept {
     while (!bytes.empty()) {
         const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n > 0) {
@@ -40,22 +63,23 @@ void write_quietly(std::string_view bytes) noexcept {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            return;
+            return n == 0 ? EIO : errno;
         }
     }
+    return 0;
 }
 
 void on_terminate() {
-    emergency_restore();
+    restore_terminal();
     if (g_previous_terminate != nullptr && g_previous_terminate != &on_terminate) g_previous_terminate();
     std::abort();
 }
 
 // Faults and aborts: put the terminal back, then let the default action end the process
 // (with its core dump) once the handler returns.
-void on_fatal_signal(int sig) {
+void on_core_signal(int sig) {
     const int saved = errno;
-    emergency_restore();
+    restore_terminal();
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -65,16 +89,51 @@ void on_fatal_signal(int sig) {
 }
 
 void on_exit_signal(int sig) {
-    emergency_restore();
+    restore_terminal();
     _exit(128 + sig);
 }
 
-void install(int sig, void (*handler)(int), int flags) {
+// The kernel reports a write to a pipe or socket nobody reads as SIGPIPE sent by the writing
+// process itself; that write then fails with EPIPE, which is reported like any failed write.
+// Sent by anyone else, SIGPIPE ends the program like the other exit signals.
+void on_broken_pipe(int sig, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) return;
+    on_exit_signal(sig);
+}
+
+void install(int sig, void (*handler)(int)) {
     struct sigaction sa{};
     sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = flags;
+    sa.sa_mask = g_handled_signals;
+    sa.sa_flags = SA_ONSTACK;
     if (sigaction(sig, &sa, nullptr) != 0) throw_errno(errno, "Failed to install a signal handler");
+}
+
+// A stack overflow leaves no stack for the handler: each thread gets one of its own, given
+// back when the thread ends.
+struct SignalStack {
+    std::unique_ptr<char[]> memory;
+    SignalStack() = default;
+    SignalStack(const SignalStack&) = delete;
+    SignalStack& operator=(const SignalStack&) = delete;
+    ~SignalStack() {
+        if (!memory) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    }
+};
+thread_local SignalStack t_signal_stack;
+
+void install_signal_stack() {
+    if (t_signal_stack.memory) return;
+    constexpr std::size_t size = 64 * 1024;
+    auto memory = std::make_unique<char[]>(size);
+    stack_t ss{};
+    ss.ss_sp = memory.get();
+    ss.ss_size = size;
+    if (sigaltstack(&ss, nullptr) != 0) throw_errno(errno, "Failed to set the signal stack");
+    t_signal_stack.memory = std::move(memory);
 }
 
 }  // namespace
@@ -114,46 +173,60 @@ void enable_raw_mode() {
     }
 }
 
-void disable_raw_mode() {
-    if (!g_raw_mode.load()) return;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios) != 0) throw_errno(errno, "Failed to disable raw mode");
-    g_raw_mode.store(false);
-}
-
 void enter_full_screen() {
     std::fflush(stdout);  // whatever stdio holds goes first
     g_full_screen.store(true);
     write_stdout(ENTER_FULL_SCREEN);
 }
 
-void leave_full_screen() {
-    write_stdout(LEAVE_FULL_SCREEN);
+RestoreOutcome restore_terminal() noexcept {
+    const int saved_errno = errno;
+    // No handler may interrupt the restore on this thread: it would wait for itself.
+    sigset_t previous_mask;
+    pthread_sigmask(SIG_BLOCK, &g_handled_signals, &previous_mask);
+    RestoreOutcome outcome;
+    while (g_restoring.exchange(true)) {
+        // Another thread is restoring: the process must not end before its bytes are out.
+        const timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    const bool raw = g_raw_mode.load();
+    const bool full = g_full_screen.load();
+    if (raw && tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios) != 0) outcome = {errno, "Failed to disable raw mode"};
+    int err = full ? write_quietly(LEAVE_FULL_SCREEN) : 0;
+    // A write that failed makes the next one pointless: the terminal is gone.
+    if (err == 0 && (raw || full)) err = write_quietly(SHOW_CURSOR);
+    if (err != 0 && outcome.error == 0) outcome = {err, "Failed to write to the terminal"};
+    g_raw_mode.store(false);
     g_full_screen.store(false);
-}
-
-void emergency_restore() noexcept {
-    const int saved = errno;
-    const bool raw = g_raw_mode.exchange(false);
-    const bool full = g_full_screen.exchange(false);
-    if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios);
-    if (full) write_quietly(LEAVE_FULL_SCREEN);
-    if (raw || full) write_quietly(SHOW_CURSOR);
-    errno = saved;
+    g_restoring.store(false);
+    pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    errno = saved_errno;
+    return outcome;
 }
 
 void install_restore_handlers() {
     if (g_handlers_installed.exchange(true)) return;
     g_previous_terminate = std::set_terminate(&on_terminate);
+    install_signal_stack();
 
-    // A stack overflow leaves no stack for the handler: give it one of its own.
-    alignas(16) static char alt_stack[64 * 1024];
-    stack_t ss{};
-    ss.ss_sp = alt_stack;
-    ss.ss_size = sizeof alt_stack;
-    if (sigaltstack(&ss, nullptr) != 0) throw_errno(errno, "Failed to set the signal stack");
+    g_handled_signals = requested_exit_signals();
+    for (const int sig : core_signals) sigaddset(&g_handled_signals, sig);
+    for (const int sig : core_signals) install(sig, &on_core_signal);
+    for (const int sig : exit_signals) install(sig, &on_exit_signal);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, &on_exit_signal);
+    struct sigaction pipe{};
+    pipe.sa_sigaction = &on_broken_pipe;
+    pipe.sa_mask = g_handled_signals;
+    pipe.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    if (sigaction(SIGPIPE, &pipe, nullptr) != 0) throw_errno(errno, "Failed to install a signal handler");
+}
 
-    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) install(sig, &on_fatal_signal, SA_ONSTACK);
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) install(sig, &on_exit_signal, 0);
+void prepare_worker_thread() {
+    install_signal_stack();
+    const sigset_t requested = requested_exit_signals();
+    if (const int err = pthread_sigmask(SIG_BLOCK, &requested, nullptr); err != 0)
+        throw_errno(err, "Failed to block signals on a worker thread");
 }
 
 std::optional<Size> terminal_size() {

@@ -24,32 +24,46 @@ inline constexpr std::string_view LEAVE_FULL_SCREEN =
 // std::system_error when standard input is not a terminal or the mode cannot be set.
 // Does nothing when raw mode is already on.
 void enable_raw_mode();
-// Restores the settings saved by enable_raw_mode (nothing when it was not enabled).
-// Throws std::system_error when they cannot be set.
-void disable_raw_mode();
 
 // Writes ENTER_FULL_SCREEN to standard output in one write (which is its flush).
 // Throws std::system_error on a failed write.
 void enter_full_screen();
-// Writes LEAVE_FULL_SCREEN to standard output in one write (which is its flush).
-// Throws std::system_error on a failed write.
-void leave_full_screen();
 
 // Writes all of `bytes` to standard output with write(2), retrying after interruptions and
-// partial writes. Throws std::system_error.
+// partial writes. Throws std::system_error (EPIPE when nobody reads standard output any more,
+// EIO when the terminal has hung up).
 void write_stdout(std::string_view bytes);
 
-// Async-signal-safe: restores the saved terminal settings, leaves full screen, disables
-// mouse reporting and shows the cursor, with plain write(2) calls; ignores every failure.
-// Does nothing when the program has not changed the terminal (or it was already restored).
-void emergency_restore() noexcept;
+// What a restore ran into: the errno of the first step that failed and that step, or no error.
+struct RestoreOutcome {
+    int error = 0;
+    const char* step = "";
+};
+
+// The one restore of the terminal, for the quit path and every emergency alike: the saved
+// terminal settings back, then LEAVE_FULL_SCREEN, then the cursor shown, each step tried even
+// when one before it failed. Only what the program changed is put back, once: when nothing is
+// left to restore it writes nothing. Async-signal-safe; the signals with restore handlers are
+// blocked while it runs, and a call on another thread while one runs waits until it is done.
+RestoreOutcome restore_terminal() noexcept;
 
 // Installs handlers so that every way out restores the terminal: std::set_terminate for
-// uncaught exceptions (restore, then the previous handler's report); SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT restore and re-raise with the default action (SIGSEGV on an
-// alternate stack, so a stack overflow is caught too); SIGTERM, SIGHUP, SIGINT, SIGQUIT
-// restore and exit with 128 + signal. Installing twice changes nothing.
+// uncaught exceptions (restore, then the previous handler's report); the signals whose default
+// action dumps core (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU,
+// SIGXFSZ) restore and re-raise with the default action; every other signal whose default
+// action ends the process (SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, the real-time signals, SIGPIPE sent by another
+// process) restores and exits with 128 + signal. A SIGPIPE the kernel raises for a write to a
+// closed pipe is ignored, so that write fails with EPIPE instead. Every handler runs with all
+// of these signals blocked, on the calling thread's own signal stack (see
+// prepare_worker_thread). Installing twice changes nothing.
 void install_restore_handlers();
+
+// For every thread the program starts, called first on it: gives the thread its own signal
+// stack, so a stack overflow there still restores the terminal, and blocks the signals that
+// end the program by request (SIGTERM and the like), so they reach the main thread, which owns
+// the terminal. Fault signals stay deliverable. Calling it twice on a thread changes nothing.
+void prepare_worker_thread();
 
 // The terminal size of standard output, or nothing when it cannot be read (a size with a
 // zero dimension counts as unreadable).

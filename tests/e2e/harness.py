@@ -205,6 +205,10 @@ class Pane:
             args.append("-l")
         self.tmux(*args, *keys)
 
+    def send_bytes(self, data):
+        """Sends raw bytes to the program, as a terminal would (any byte, escape sequences included)."""
+        self.tmux("send-keys", "-t", "e2e", "-H", *(f"{b:02x}" for b in data))
+
     def wait_for(self, pattern, timeout=10, ansi=False):
         grab = self.screen_ansi if ansi else self.screen
         return wait_until(lambda: _matches(pattern, grab()), timeout,

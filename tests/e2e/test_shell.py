@@ -1,10 +1,14 @@
 """The program's shell: options, full screen, and every way out restoring the terminal."""
 
+import fcntl
 import os
 import re
+import select
 import signal
 import socket
+import struct
 import subprocess
+import termios
 import threading
 import time
 import unittest
@@ -16,6 +20,20 @@ DEAD_FEED = ["--url", "ws://127.0.0.1:9/"]
 PROMPT_BACK = re.compile(r"^\[tickdeck-exit \d+\]\n\$", re.M)
 # The version text of the build under test, which CTest passes on.
 VERSION = os.environ["TICKDECK_VERSION"]
+
+
+def read_available(fd, wait=0.2):
+    """What can be read from `fd` within `wait` seconds of silence (b"" when nothing)."""
+    out = b""
+    while select.select([fd], [], [], wait)[0]:
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:  # EIO: the other side is closed
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out
 
 
 def run_plain(*args, stdin=None):
@@ -48,6 +66,75 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(r.stdout, "", args)
             self.assertIn("Usage:", r.stderr)
             self.assertIn("--help", r.stderr)
+
+    def test_an_option_is_never_the_value_of_another(self):
+        for args in (["--url", "-V"], ["--api-key", "--help"], ["--quic-url", "-h"]):
+            with self.subTest(args=args):
+                r = run_plain(*args)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, "")
+                self.assertTrue(r.stderr.startswith(f"error: {args[0]}: "), r.stderr)
+                self.assertIn("\nUsage: ", r.stderr)
+                self.assertIn("try '--help'", r.stderr)
+
+    def test_arguments_that_are_not_utf8(self):
+        for args in ([b"--api-key", b"\xff\xfe"], [b"--url", b"ws://h\xc3/"]):
+            with self.subTest(args=args):
+                r = subprocess.run([binary(), *args], capture_output=True, timeout=20, stdin=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stdout, b"")
+                self.assertTrue(r.stderr.startswith(b"error: the value of " + args[0] + b" is not valid UTF-8\n"),
+                                r.stderr)
+                self.assertIn(b"\nUsage: ", r.stderr)
+
+    def test_output_or_input_not_a_terminal(self):
+        # Either side of the terminal alone: the program ends at once and touches nothing.
+        for side in ("output", "input"):
+            with self.subTest(side=side):
+                master, slave = os.openpty()
+                try:
+                    before = termios.tcgetattr(slave)
+                    r = subprocess.run(
+                        [binary(), *DEAD_FEED], capture_output=False, timeout=10, start_new_session=True,
+                        stdin=slave if side == "output" else subprocess.DEVNULL,
+                        stdout=subprocess.PIPE if side == "output" else slave,
+                        stderr=subprocess.PIPE)
+                    self.assertEqual(r.returncode, 1)
+                    self.assertTrue(r.stderr.decode().startswith(f"Error: Standard {side} is not a terminal"),
+                                    r.stderr)
+                    self.assertEqual(r.stderr.count(b"\n"), 1, r.stderr)
+                    if r.stdout is not None:
+                        self.assertEqual(r.stdout, b"")
+                    self.assertEqual(termios.tcgetattr(slave), before)
+                    self.assertEqual(read_available(master), b"", "nothing may reach the terminal")
+                finally:
+                    os.close(master)
+                    os.close(slave)
+
+    def test_terminal_hanging_up_is_an_error(self):
+        master, slave = os.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 120, 0, 0))
+        # A new session without a controlling terminal: the hang-up shows as EIO, not SIGHUP.
+        proc = subprocess.Popen([binary(), *DEAD_FEED], stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                start_new_session=True)
+        os.close(slave)
+        try:
+            seen = b""
+            deadline = time.monotonic() + 10
+            while b"Disconnected" not in seen and time.monotonic() < deadline:
+                seen += read_available(master, wait=0.1)
+            self.assertTrue(b"Disconnected" in seen, "the first frame never came")
+        finally:
+            os.close(master)
+        try:
+            status = proc.wait(timeout=10)
+        finally:
+            proc.kill()
+            err = proc.communicate()[1].decode()
+        self.assertEqual(status, 1, err)
+        self.assertTrue(err.startswith("Error: "), err)
+        self.assertIn("Input/output error", err)
+        self.assertEqual(err.count("\n"), 1, "one error line, nothing else: " + err)
 
     def test_without_a_terminal(self):
         r = run_plain(*DEAD_FEED)
@@ -95,6 +182,39 @@ class FullScreen(unittest.TestCase):
                 os.kill(wait_until(pane.pid, 5, "no pid"), sig)
                 self.assertEqual(pane.wait_exit(), 128 + sig)
                 self.assert_restored(pane)
+
+    def test_every_signal_that_ends_the_program_restores(self):
+        for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGPIPE, signal.SIGVTALRM,
+                    signal.SIGPROF, signal.SIGPWR, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGSYS, signal.SIGTRAP,
+                    signal.SIGRTMIN):
+            with self.subTest(signal=sig), Pane(DEAD_FEED) as pane:
+                self.start(pane)
+                os.kill(wait_until(pane.pid, 5, "no pid"), sig)
+                self.assertEqual(pane.wait_exit(), 128 + sig)
+                self.assert_restored(pane)
+
+    def test_two_exit_signals_at_once_restore(self):
+        for round in range(10):
+            with self.subTest(round=round), Pane(DEAD_FEED) as pane:
+                self.start(pane)
+                pid = wait_until(pane.pid, 5, "no pid")
+                os.kill(pid, signal.SIGTERM)
+                try:
+                    os.kill(pid, signal.SIGINT)
+                except ProcessLookupError:
+                    pass  # the first one was quicker: the round still checks its restore
+                self.assertIn(pane.wait_exit(), (128 + signal.SIGTERM, 128 + signal.SIGINT))
+                self.assert_restored(pane)
+
+    def test_a_stray_paste_start_leaves_quit_working(self):
+        # Bracketed paste is never turned on, so its start marker is an unknown sequence.
+        with Pane(DEAD_FEED) as pane:
+            self.start(pane)
+            pane.send_bytes(b"\x1b[200~")
+            time.sleep(0.2)  # a pause, as between a stray sequence and a key press
+            pane.send("q")
+            self.assertEqual(pane.wait_exit(), 0)
+            self.assert_restored(pane)
 
     def test_crash_restores(self):
         with Pane(DEAD_FEED) as pane:

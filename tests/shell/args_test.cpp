@@ -155,3 +155,62 @@ TEST(Args, VersionAndHelp) {
     }
     EXPECT_EQ(help.find("API key for vantrel-api authentication ["), std::string::npos);
 }
+
+TEST(Args, AnOptionFollowedByAnOptionLacksItsValue) {
+    struct Case {
+        Argv args;
+        const char* lacking;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"--url", "-V"}, "--url"},
+             {{"--api-key", "--help"}, "--api-key"},
+             {{"--quic-url", "-h"}, "--quic-url"},
+             {{"--protocol", "--version"}, "--protocol"},
+             {{"--max-rows", "-1"}, "--max-rows"},
+             {{"--url", "--api-key", "k"}, "--url"},
+             {{"--url", "ws://h/", "--api-key", "-k"}, "--api-key"},
+             {{"--api-key", "--api-key=k"}, "--api-key"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ParseExit e = exited(c.args);
+        EXPECT_EQ(e.status, 2);
+        EXPECT_TRUE(e.out.empty()) << e.out;
+        EXPECT_EQ(e.err.rfind(std::string("error: ") + c.lacking + ":", 0), 0u) << e.err;
+        EXPECT_NE(e.err.find("missing"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("Usage: tickdeck [OPTIONS]"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("For more information, try '--help'."), std::string::npos) << e.err;
+    }
+}
+
+TEST(Args, AValueBeginningWithADashIsGivenAfterTheEqualsSign) {
+    EXPECT_EQ(parsed({"--api-key=-abc"}).api_key, "-abc");
+    EXPECT_EQ(parsed({"--api-key=--help"}).api_key, "--help");
+    EXPECT_EQ(parsed({"--url=-V"}).url, "-V");
+    EXPECT_EQ(parsed({"--url", "-"}).url, "-");  // "-" alone is a value
+    EXPECT_EQ(parsed({"--protocol", "-", "--api-key", "k"}).api_key, "k");
+}
+
+TEST(Args, ArgumentsMustBeValidUtf8) {
+    struct Case {
+        Argv args;
+        const char* where;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"--api-key", "\xff\xfe"}, "the value of --api-key"},
+             {{"--url", "ws://h\xc3/"}, "the value of --url"},
+             {{"--api-key=k\xc0\xaf"}, "the value of --api-key"},
+             {{"--quic-url", "quic://h:1", "--protocol=\xed\xa0\x80"}, "the value of --protocol"},  // a surrogate
+             {{"--url", "ws://h/", "\xf4\x90\x80\x80"}, "argument 3"},                              // above U+10FFFF
+             {{"--help", "\xe4\xb8"}, "argument 2"},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ParseExit e = exited(c.args);
+        EXPECT_EQ(e.status, 2);
+        EXPECT_TRUE(e.out.empty()) << e.out;
+        EXPECT_EQ(e.err.rfind(std::string("error: ") + c.where + " is not valid UTF-8\n", 0), 0u) << e.err;
+        EXPECT_NE(e.err.find("Usage: tickdeck [OPTIONS]"), std::string::npos) << e.err;
+        EXPECT_NE(e.err.find("--help"), std::string::npos) << e.err;
+        for (const unsigned char byte : e.err) EXPECT_LT(byte, 0x80) << "the argument itself is never repeated";
+    }
+    EXPECT_EQ(parsed({"--api-key", "cl\xc3\xa9 \xe4\xb8\xad"}).api_key, "cl\xc3\xa9 \xe4\xb8\xad");
+}

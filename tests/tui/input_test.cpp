@@ -142,13 +142,13 @@ const std::vector<Case> cases = {
     {"\x1b[M#*%", {mouse(MK::Up, 0, 9, 4)}},
     {"\x1b[M\x60!!", {mouse(MK::ScrollUp, 0, 0, 0)}},
     {"\x1b[M \xff\xff", {mouse(MK::Down, 0, 222, 222)}},
-    // focus and paste
+    // focus; paste markers are unknown sequences, since bracketed paste is never enabled
     {"\x1b[I", {FocusEvent{true}}},
     {"\x1b[O", {FocusEvent{false}}},
-    {"\x1b[200~hello\x1b[201~", {PasteEvent{"hello"}}},
-    {"\x1b[200~\x1b[201~", {PasteEvent{""}}},
-    {"\x1b[200~a\x1b[Ab\x03\x1b[201~", {PasteEvent{"a\x1b[Ab\x03"}}},
-    {"\x1b[200~x\x1b[20y\x1b[2\x1b[201~z", {PasteEvent{"x\x1b[20y\x1b[2"}, char_key(U'z')}},
+    {"\x1b[200~q", {char_key(U'q')}},
+    {"\x1b[200~hi\x1b[201~", {char_key(U'h'), char_key(U'i')}},
+    {"\x1b[200~\x1b[200~\x03", {char_key(U'c', Control)}},
+    {"\x1b[200~\x1b", {key(K::Esc)}},
     // several events in a row
     {"ab\x1b[Ac\x1b[<0;1;1m", {char_key(U'a'), char_key(U'b'), key(K::Up), char_key(U'c'), mouse(MK::Up, 0, 0, 0)}},
     // garbage: dropped, and what follows it still decodes
@@ -247,21 +247,26 @@ TEST(InputDecoder, ByteWithinTheWaitMakesAltAndAfterItTwoKeys) {
     EXPECT_EQ(slow.next(t0 + 50ms), Event{char_key(U'x')});
 }
 
-TEST(InputDecoder, AnEndlessPasteIsBounded) {
-    InputDecoder d;
-    d.feed("\x1b[200~", t0);
-    const std::string chunk(4096, 'p');
-    for (int i = 0; i < 64; ++i) {  // 256 KiB
-        d.feed(chunk, t0 + std::chrono::milliseconds(i));
-        ASSERT_EQ(d.pending_bytes(), 0u);
-        ASSERT_FALSE(d.next(t0 + 10s).has_value());  // no time-out inside a paste
+// The decoder has no mode to be stuck in: after any input and a pause, "q" is "q".
+TEST(InputDecoder, AKeyAfterAPauseIsItselfWhateverCameBefore) {
+    const std::vector<std::string> befores = {
+        "\x1b[200~", "\x1b[200~abc", "\x1b[201~", "\x1b[", "\x1b[1;", "\x1b[<0;1", "\x1b[M", "\x1b[M!",
+        "\x1bO", "\x1b[[", "\xe4\xb8", "\xf0\x9f\x98", "\x1b\xe4", std::string(max_sequence_bytes - 1, '\x1b'),
+        "\x1b[" + std::string(100, '1'),
+    };
+    for (const auto& before : befores) {
+        SCOPED_TRACE(testing::PrintToString(before));
+        InputDecoder d;
+        d.feed(before, t0);
+        while (d.next(t0 + 1ms)) {
+        }
+        const auto later = t0 + InputDecoder::esc_timeout + 1ms;
+        while (d.next(later)) {
+        }
+        d.feed("q", later);
+        EXPECT_EQ(d.next(later), Event{char_key(U'q')});
+        EXPECT_FALSE(d.next(later + 1s).has_value());
     }
-    d.feed("\x1b[201~!", t0 + 10s);
-    const auto paste = d.next(t0 + 10s);
-    ASSERT_TRUE(paste.has_value());
-    ASSERT_TRUE(std::holds_alternative<PasteEvent>(*paste));
-    EXPECT_EQ(std::get<PasteEvent>(*paste).text.size(), InputDecoder::max_paste_bytes);
-    EXPECT_EQ(d.next(t0 + 10s), Event{char_key(U'!')});
 }
 
 TEST(InputDecoder, OverlongSequencesAreCutAndLeaveNothingBehind) {

@@ -1,4 +1,5 @@
 #include "tui/tty.hpp"
+#include "tui/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace tui {
@@ -41,7 +44,9 @@ public:
     }
     // Runs `body` in a child whose fds 0 and 1 are the slave side and 2 is /dev/null;
     // returns the child's wait status.
-    int run(const std::function<int()>& body) {
+    int run(const std::function<int()>& body) { return wait(start(body)); }
+    // The same, without waiting: the child's pid.
+    pid_t start(const std::function<int()>& body) {
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(slave_, STDIN_FILENO);
@@ -56,9 +61,24 @@ public:
             }
             _exit(code);
         }
+        return pid;
+    }
+    static int wait(pid_t pid) {
         int status = 0;
         waitpid(pid, &status, 0);
         return status;
+    }
+    // What the child wrote, read until it holds `needle` (or nothing came for 5 s).
+    std::string read_until(std::string_view needle) const {
+        std::string out;
+        char buf[512];
+        pollfd p{master_, POLLIN, 0};
+        while (out.find(needle) == std::string::npos && ::poll(&p, 1, 5000) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
     }
     // Everything the child wrote to the terminal.
     std::string output() const {
@@ -79,6 +99,7 @@ public:
     }
     const termios& initial() const { return initial_; }
     int master() const { return master_; }
+    int slave() const { return slave_; }
 
 private:
     int master_ = -1, slave_ = -1;
@@ -94,17 +115,20 @@ std::string joined(const std::vector<std::string>& parts) {
 const std::string enter_bytes = joined({"\x1b[?1049h", "\x1b[?1000h", "\x1b[?1002h", "\x1b[?1003h", "\x1b[?1015h", "\x1b[?1006h"});
 const std::string leave_bytes = joined({"\x1b[?1049l", "\x1b[?1006l", "\x1b[?1015l", "\x1b[?1003l", "\x1b[?1002l", "\x1b[?1000l"});
 
+const std::string show_cursor_bytes = "\x1b[?25h";
+// Everything a run that entered full screen and was restored writes, when it drew nothing.
+const std::string restored_bytes = enter_bytes + leave_bytes + show_cursor_bytes;
+
 TEST(Tty, FullScreenSequencesInTheirOrder) {
     EXPECT_EQ(ENTER_FULL_SCREEN, enter_bytes);
     EXPECT_EQ(LEAVE_FULL_SCREEN, leave_bytes);
     Pty pty;
     const int status = pty.run([] {
         enter_full_screen();
-        leave_full_screen();
-        return 0;
+        return restore_terminal().error;
     });
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(enter_bytes + leave_bytes));
+    EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(restored_bytes));
 }
 
 TEST(Tty, RawModeIsSetAndRestoredExactly) {
@@ -118,8 +142,8 @@ TEST(Tty, RawModeIsSetAndRestoredExactly) {
         if (raw.c_iflag & (IXON | ICRNL | BRKINT | ISTRIP)) return 2;
         if (raw.c_oflag & OPOST) return 3;
         if ((raw.c_cflag & CSIZE) != CS8 || raw.c_cc[VMIN] != 1 || raw.c_cc[VTIME] != 0) return 4;
-        disable_raw_mode();
-        disable_raw_mode();
+        if (restore_terminal().error != 0) return 5;
+        if (restore_terminal().error != 0) return 6;
         return 0;
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -159,6 +183,16 @@ TEST(Tty, SizeComesFromTheTerminal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+volatile bool g_never = false;
+
+// Recurses until the stack runs out; the volatile frame keeps every call's stack in use.
+[[gnu::noinline]] int overflow_the_stack(int depth = 0) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (g_never) return frame[0];
+    return overflow_the_stack(depth + 1) + frame[0];
+}
+
 // How a child that changed the terminal ends, and what its wait status must say.
 struct Ending {
     const char* name;
@@ -182,11 +216,37 @@ TEST(Tty, EveryWayOutRestoresTheTerminal) {
                  std::terminate();
              }
          }, -1, SIGABRT},
-        {"emergency restore called twice", [] {
-             emergency_restore();
-             emergency_restore();
+        {"restore called twice", [] {
+             restore_terminal();
+             restore_terminal();
              _exit(0);
          }, 0, 0},
+        // Every other signal whose default action ends the process.
+        {"SIGQUIT", [] { raise(SIGQUIT); }, 128 + SIGQUIT, 0},
+        {"SIGUSR1", [] { raise(SIGUSR1); }, 128 + SIGUSR1, 0},
+        {"SIGUSR2", [] { raise(SIGUSR2); }, 128 + SIGUSR2, 0},
+        {"SIGALRM", [] { raise(SIGALRM); }, 128 + SIGALRM, 0},
+        {"SIGPIPE", [] { raise(SIGPIPE); }, 128 + SIGPIPE, 0},
+        {"SIGVTALRM", [] { raise(SIGVTALRM); }, 128 + SIGVTALRM, 0},
+        {"SIGPROF", [] { raise(SIGPROF); }, 128 + SIGPROF, 0},
+        {"SIGPWR", [] { raise(SIGPWR); }, 128 + SIGPWR, 0},
+        {"SIGIO", [] { raise(SIGIO); }, 128 + SIGIO, 0},
+        {"SIGSTKFLT", [] { raise(SIGSTKFLT); }, 128 + SIGSTKFLT, 0},
+        {"SIGRTMIN", [] { raise(SIGRTMIN); }, -2, 0},
+        {"SIGRTMAX", [] { raise(SIGRTMAX); }, -3, 0},
+        {"SIGXCPU", [] { raise(SIGXCPU); }, -1, SIGXCPU},
+        {"SIGXFSZ", [] { raise(SIGXFSZ); }, -1, SIGXFSZ},
+        {"SIGSYS", [] { raise(SIGSYS); }, -1, SIGSYS},
+        {"SIGTRAP", [] { raise(SIGTRAP); }, -1, SIGTRAP},
+        {"SIGBUS", [] { raise(SIGBUS); }, -1, SIGBUS},
+        {"SIGILL", [] { raise(SIGILL); }, -1, SIGILL},
+        {"stack overflow", [] { overflow_the_stack(); }, -1, SIGSEGV},
+        {"stack overflow on a worker thread", [] {
+             std::thread([] {
+                 prepare_worker_thread();
+                 overflow_the_stack();
+             }).join();
+         }, -1, SIGSEGV},
     };
     for (const auto& e : endings) {
         SCOPED_TRACE(e.name);
@@ -199,15 +259,17 @@ TEST(Tty, EveryWayOutRestoresTheTerminal) {
             e.end();
             return 97;
         });
-        if (e.exit_code >= 0) {
+        if (e.exit_code == -2 || e.exit_code == -3) {  // SIGRTMIN and SIGRTMAX are not constants
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 128 + (e.exit_code == -2 ? SIGRTMIN : SIGRTMAX));
+        } else if (e.exit_code >= 0) {
             ASSERT_TRUE(WIFEXITED(status)) << status;
             EXPECT_EQ(WEXITSTATUS(status), e.exit_code);
         } else {
             ASSERT_TRUE(WIFSIGNALED(status)) << status;
             EXPECT_EQ(WTERMSIG(status), e.signal);
         }
-        EXPECT_EQ(testing::PrintToString(pty.output()),
-                  testing::PrintToString(enter_bytes + leave_bytes + std::string("\x1b[?25h")));
+        EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(restored_bytes));
         EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
     }
 }
@@ -224,20 +286,240 @@ TEST(Tty, RestoreDoesNothingWhenNothingChanged) {
     EXPECT_EQ(pty.output(), "");
 }
 
-TEST(Tty, QuitOrderLeavesNothingForTheRestore) {
+// The quit path's restore is the whole restore, cursor included: a signal after it finds
+// nothing left to do, and none can land between its steps.
+TEST(Tty, QuitRestoreLeavesNothingForTheSignalPath) {
     Pty pty;
     const int status = pty.run([] {
         install_restore_handlers();
         enable_raw_mode();
         enter_full_screen();
-        disable_raw_mode();
-        leave_full_screen();
+        if (restore_terminal().error != 0) return 1;
         raise(SIGTERM);
         return 97;
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(pty.output(), enter_bytes + leave_bytes);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(restored_bytes));
     EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+}
+
+// A child that changed the terminal and then waits for signals, with threads besides the
+// main one that a signal sent to the process may land on. It writes the full-screen bytes
+// last, so the parent knows it is ready once it has read them.
+int wait_for_signals_in_full_screen() {
+    install_restore_handlers();
+    enable_raw_mode();
+    for (int i = 0; i < 8; ++i) {
+        std::thread([] {
+            for (;;) pause();
+        }).detach();
+    }
+    enter_full_screen();
+    for (;;) pause();
+}
+
+TEST(Tty, TwoExitSignalsAtOnceRestoreEveryTime) {
+    // Without a restore that the losing handler waits for, about one round in ten fails.
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Pty pty;
+        const pid_t pid = pty.start(wait_for_signals_in_full_screen);
+        std::string out = pty.read_until(enter_bytes);
+        ASSERT_EQ(out, enter_bytes);
+        kill(pid, SIGTERM);
+        kill(pid, SIGINT);
+        const int status = Pty::wait(pid);
+        out += pty.read_until(show_cursor_bytes);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGTERM || WEXITSTATUS(status) == 128 + SIGINT) << status;
+        ASSERT_EQ(testing::PrintToString(out), testing::PrintToString(restored_bytes));
+        ASSERT_TRUE(same_settings(pty.settings(), pty.initial()));
+    }
+}
+
+TEST(Tty, SignalsFromAnotherProcessRestore) {
+    for (const int sig : {SIGTERM, SIGPIPE, SIGUSR1, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Pty pty;
+        const pid_t pid = pty.start(wait_for_signals_in_full_screen);
+        ASSERT_EQ(pty.read_until(enter_bytes), enter_bytes);
+        kill(pid, sig);
+        const int status = Pty::wait(pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(leave_bytes + show_cursor_bytes));
+        EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+    }
+}
+
+// A signal that arrives while the restore is writing waits until the restore is out.
+TEST(Tty, ASignalDuringTheRestoreWaitsForIt) {
+    Pty pty;
+    const pid_t pid = pty.start([] {
+        install_restore_handlers();
+        enable_raw_mode();
+        enter_full_screen();
+        char c = 0;
+        if (read(STDIN_FILENO, &c, 1) != 1) return 1;
+        restore_terminal();
+        return 0;
+    });
+    ASSERT_EQ(pty.read_until(enter_bytes), enter_bytes);
+    ASSERT_EQ(tcflow(pty.slave(), TCOOFF), 0);  // the restore's writes block until TCOON
+    ASSERT_EQ(write(pty.master(), "x", 1), 1);
+    usleep(100'000);
+    kill(pid, SIGTERM);
+    usleep(100'000);
+    ASSERT_EQ(tcflow(pty.slave(), TCOON), 0);
+    const int status = Pty::wait(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(leave_bytes + show_cursor_bytes));
+    EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+}
+
+TEST(Tty, AWriteToAPipeNobodyReadsFailsWithEpipe) {
+    Pty pty;
+    const int status = pty.run([] {
+        install_restore_handlers();
+        int fds[2];
+        if (pipe(fds) != 0) return 1;
+        close(fds[0]);
+        dup2(fds[1], STDOUT_FILENO);
+        try {
+            write_stdout("frame");
+        } catch (const std::system_error& e) {
+            return e.code().value() == EPIPE ? 0 : 2;
+        }
+        return 3;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Tty, AWorkerThreadLeavesRequestedExitsToTheMainThread) {
+    std::thread([] {
+        prepare_worker_thread();
+        prepare_worker_thread();
+        sigset_t blocked;
+        pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM})
+            EXPECT_EQ(sigismember(&blocked, sig), 1) << sig;
+        EXPECT_EQ(sigismember(&blocked, SIGRTMIN), 1);
+        for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_EQ(sigismember(&blocked, sig), 0) << sig;
+        stack_t ss{};
+        ASSERT_EQ(sigaltstack(nullptr, &ss), 0);
+        EXPECT_EQ(ss.ss_flags & SS_DISABLE, 0);
+        EXPECT_GE(ss.ss_size, 64u * 1024);
+    }).join();
+}
+
+std::size_t count(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+void draw_a_frame(TerminalSession& session) {
+    session.terminal().draw([](Buffer& frame) { frame.set_string(0, 0, "tickdeck", Style{}); });
+}
+
+// What a session wrote, checked: full screen entered first, a frame with the cursor hidden,
+// then the restore at the very end, with the cursor shown exactly once.
+void expect_one_session(const std::string& out) {
+    EXPECT_EQ(out.rfind(enter_bytes + "\x1b[?25l", 0), 0u) << testing::PrintToString(out);
+    EXPECT_NE(out.find("tickdeck"), std::string::npos) << testing::PrintToString(out);
+    const std::string tail = leave_bytes + show_cursor_bytes;
+    EXPECT_TRUE(out.size() > tail.size() && out.ends_with(tail)) << testing::PrintToString(out);
+    EXPECT_EQ(count(out, show_cursor_bytes), 1u) << testing::PrintToString(out);
+    EXPECT_EQ(count(out, leave_bytes), 1u) << testing::PrintToString(out);
+}
+
+class Session : public testing::Test {
+protected:
+    void SetUp() override {
+        winsize ws{};
+        ws.ws_col = 20;
+        ws.ws_row = 4;
+        ASSERT_EQ(ioctl(pty.master(), TIOCSWINSZ, &ws), 0);
+    }
+    Pty pty;
+};
+
+TEST_F(Session, EntersRawModeThenFullScreenAndQuitRestoresOnce) {
+    const int status = pty.run([] {
+        {
+            TerminalSession session;
+            termios t{};
+            tcgetattr(STDIN_FILENO, &t);
+            if (t.c_lflag & (ICANON | ECHO)) return 1;
+            draw_a_frame(session);
+            session.restore();
+            // Released after the restore: nothing more is written.
+        }
+        raise(SIGTERM);  // and the signal path finds nothing left to do
+        return 97;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    expect_one_session(pty.output());
+    EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+}
+
+TEST_F(Session, ReleasingItOnAnErrorRestores) {
+    const int status = pty.run([] {
+        try {
+            TerminalSession session;
+            draw_a_frame(session);
+            throw std::runtime_error("the loop failed");
+        } catch (const std::runtime_error&) {
+        }
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_one_session(pty.output());
+    EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+}
+
+TEST_F(Session, ASignalDuringTheRunRestoresLikeTheQuit) {
+    const int status = pty.run([] {
+        TerminalSession session;
+        draw_a_frame(session);
+        raise(SIGHUP);
+        return 97;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+    expect_one_session(pty.output());
+    EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+}
+
+TEST_F(Session, NeedsTerminalsOnStandardInputAndOutput) {
+    struct Case {
+        const char* expected;
+        int fd;
+    };
+    for (const Case c : {Case{"Standard input is not a terminal", STDIN_FILENO},
+                         Case{"Standard output is not a terminal", STDOUT_FILENO}}) {
+        SCOPED_TRACE(c.expected);
+        const int status = pty.run([&c] {
+            int fds[2];
+            if (pipe(fds) != 0) return 1;
+            dup2(c.fd == STDIN_FILENO ? fds[0] : fds[1], c.fd);
+            try {
+                TerminalSession session;
+            } catch (const std::system_error& e) {
+                return std::string_view(e.what()).starts_with(c.expected) ? 0 : 2;
+            }
+            return 3;
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(std::string()));
+        EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+    }
 }
 
 // Input through a pipe: the reader only needs a file descriptor.
