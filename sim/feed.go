@@ -20,7 +20,8 @@ type streamSettings struct {
 	ahEvery   time.Duration // after-hours list period; 0 = only the first
 	pingEvery time.Duration // ping period; 0 = never
 	// pace: 0 sends each update on its own tick (1/rate apart); otherwise, every pace, all the
-	// updates that the rate owes since the stream began go out back to back.
+	// updates that the rate owes since the stream began go out back to back. Either way a
+	// late tick is made up for, so the rate holds.
 	pace        time.Duration
 	markerEvery time.Duration // period of the lag marker row; 0 = never
 }
@@ -65,6 +66,8 @@ func runFeed(ctx context.Context, m *Market, st streamSettings, sink feedSink) e
 			updatePeriod = st.pace
 		}
 	}
+	// The rate counts from here, before the first tick.
+	start, updatesSent := time.Now(), 0
 	updates, stopUpdates := ticker(updatePeriod)
 	defer stopUpdates()
 	ahs, stopAh := ticker(st.ahEvery)
@@ -73,18 +76,14 @@ func runFeed(ctx context.Context, m *Market, st streamSettings, sink feedSink) e
 	defer stopPings()
 	markers, stopMarkers := ticker(st.markerEvery)
 	defer stopMarkers()
-	// The paced stream counts from here, so that late ticks do not lower the rate.
-	start, updatesSent := time.Now(), 0
 	for {
 		var msg []byte
 		select {
 		case <-ctx.Done():
 			return ctx.Err()
 		case now := <-updates:
-			if st.pace <= 0 {
-				msg = m.UpdateMessage(st.batch)
-				break
-			}
+			// A late tick (the ticker drops the ticks it could not deliver) is made up for at
+			// once, so the rate holds on a busy machine.
 			due := int(st.rate*now.Sub(start).Seconds()) - updatesSent
 			for ; due > 0; due-- {
 				msg := m.UpdateMessage(st.batch)
