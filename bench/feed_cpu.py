@@ -21,7 +21,7 @@ Scenarios (--only NAME,...):
 
 Usage:
   bench/feed_cpu.py [--build DIR] [--seconds 20] [--long-seconds 60] [--only tick1k,idle] [--tls]
-                    [--width 200] [--height 60]
+                    [--width 200] [--height 60] [--perf DIR]
 No figure fails anything: the table says which targets are met.
 """
 
@@ -188,11 +188,14 @@ def marker_lag_ms(screen, now):
     return (round(now * 1000) - shown) % 10_000_000
 
 
-def measure(clients, seconds, watch=None):
+def measure(clients, seconds, watch=None, args=None):
     """CPU % of one core, context switches a second and memory of each client over the window;
-    `watch` is called about every 0.25 s meanwhile."""
+    `watch` is called about every 0.25 s meanwhile. With --perf, each client is profiled too
+    (and pays for it: the figures of such a run are not comparable)."""
     time.sleep(2)  # settle: the snapshot is applied and drawn
     pids = {name: proc.pid for name, proc, _ in clients}
+    profilers = [p for name, pid in pids.items() if args
+                 for p in profile(args, name.replace(" ", "-"), pid, seconds)]
     start = {name: (cpu_seconds(pid), context_switches(pid)) for name, pid in pids.items()}
     t0 = time.monotonic()
     while time.monotonic() - t0 < seconds:
@@ -209,7 +212,32 @@ def measure(clients, seconds, watch=None):
             "rss": status_kib(pid, "VmRSS") / 1024,
             "peak": status_kib(pid, "VmHWM") / 1024,
         }
+    for p in profilers:
+        p.wait()
     return result
+
+
+def look(program):
+    """The marker lag on screen now; the clock is read halfway through the capture."""
+    before = time.time()
+    screen = program.screen()
+    return marker_lag_ms(screen, (before + time.time()) / 2)
+
+
+def profile(args, name, pid, seconds):
+    """With --perf DIR: perf stat and perf record (call graphs) of the process over the window,
+    into DIR/NAME.stat and DIR/NAME.data. Started at once; the caller waits out the window."""
+    if not args.perf:
+        return []
+    os.makedirs(args.perf, exist_ok=True)
+    base = os.path.join(args.perf, name)
+    stat = subprocess.Popen(["perf", "stat", "-e", "task-clock,context-switches,cpu-migrations,page-faults",
+                             "-o", base + ".stat", "-p", str(pid), "--", "sleep", str(seconds)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    record = subprocess.Popen(["perf", "record", "-F", "499", "--call-graph", "dwarf,16384", "-o", base + ".data",
+                               "-p", str(pid), "--", "sleep", str(seconds)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return [stat, record]
 
 
 class Run:
@@ -246,7 +274,7 @@ class Run:
 
     def measure(self, seconds, watch=None, also=()):
         """measure() over this run's clients and those of the runs in `also`."""
-        return measure([c for r in (self, *also) for c in r.clients], seconds, watch)
+        return measure([c for r in (self, *also) for c in r.clients], seconds, watch, self.args)
 
     def finish(self):
         """Stops everything; the rate each client was sent, by name."""
@@ -302,7 +330,7 @@ def stream_scenario(args, certs, title, rate, symbols, pace, target_cpu=None, ta
         program = run.add_tickdeck("tickdeck")
 
         def watch(_):
-            lag = marker_lag_ms(program.screen(), time.time())
+            lag = look(program)
             if lag is not None:
                 lags.append(lag)
         m = run.measure(args.seconds, watch)
@@ -379,7 +407,7 @@ def headroom_scenario(args, certs):
         next_rss = [0.0]
 
         def watch(t):
-            lag = marker_lag_ms(program.screen(), time.time())
+            lag = look(program)
             lags.append(lag if lag is not None else float("inf"))  # no marker on screen: as bad as it gets
             if t >= next_rss[0]:
                 rss.append((t, status_kib(program.pid, "VmRSS") / 1024))
@@ -468,6 +496,7 @@ def main():
     ap.add_argument("--long-seconds", type=float, default=60, help="length of the 50,000 upd/s run")
     ap.add_argument("--only", default=",".join(SCENARIOS), help="comma-separated scenarios: " + ", ".join(SCENARIOS))
     ap.add_argument("--tls", action="store_true", help="WebSocket scenarios over wss with a test CA")
+    ap.add_argument("--perf", metavar="DIR", help="also perf stat and perf record each client into DIR")
     ap.add_argument("--width", type=int, default=200)
     ap.add_argument("--height", type=int, default=60)
     args = ap.parse_args()
