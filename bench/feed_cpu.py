@@ -41,6 +41,7 @@ import uuid
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 MARKER_EVERY_MS = 20
+CHUNK_SECONDS = 5
 # A client sent less than this share of the messages the rate asks for fell behind.
 KEPT_UP = 0.97
 
@@ -49,6 +50,18 @@ def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
+
+
+def run_ns(pid):
+    """Nanoseconds on a CPU of the live threads of the process (exact, unlike the tick counts)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
 
 
 def status_kib(pid, key):
@@ -198,15 +211,26 @@ def measure(clients, seconds, watch=None, args=None):
                  for p in profile(args, name.replace(" ", "-"), pid, seconds)]
     start = {name: (cpu_seconds(pid), context_switches(pid)) for name, pid in pids.items()}
     t0 = time.monotonic()
+    # CPU % of each client in consecutive chunks of the window, to show how much it wanders.
+    chunks = {name: [] for name in pids}
+    chunk_start, chunk_ns = t0, {name: run_ns(pid) for name, pid in pids.items()}
     while time.monotonic() - t0 < seconds:
         time.sleep(0.25)
         if watch:
             watch(time.monotonic() - t0)
+        now = time.monotonic()
+        if now - chunk_start >= CHUNK_SECONDS or now - t0 >= seconds:
+            for name, pid in pids.items():
+                ns = run_ns(pid)
+                chunks[name].append(100 * (ns - chunk_ns[name]) / 1e9 / (now - chunk_start))
+                chunk_ns[name] = ns
+            chunk_start = now
     elapsed = time.monotonic() - t0
     result = {}
     for name, pid in pids.items():
         cpu0, cs0 = start[name]
         result[name] = {
+            "chunks": chunks[name],
             "cpu": 100 * (cpu_seconds(pid) - cpu0) / elapsed,
             "cs": (context_switches(pid) - cs0) / elapsed,
             "rss": status_kib(pid, "VmRSS") / 1024,
@@ -297,6 +321,14 @@ def lag_summary(lags):
     return f"lag p50 {statistics.median(ordered):.0f} p90 {p90:.0f} max {ordered[-1]:.0f} ms ({over} of {len(ordered)} looks over 250)"
 
 
+def ratio_spread(a, b):
+    """The ratio of two clients' CPU in each chunk of the window: min / median / max."""
+    ratios = sorted(ratio(x, y) for x, y in zip(a["chunks"], b["chunks"]) if y > 0)
+    if not ratios:
+        return ""
+    return f"ratio by {CHUNK_SECONDS} s {ratios[0]:.2f}/{statistics.median(ratios):.2f}/{ratios[-1]:.2f} (min/med/max)"
+
+
 def fmt_rate(rate):
     return "?" if rate is None else f"{rate:,.0f}"
 
@@ -343,7 +375,8 @@ def stream_scenario(args, certs, title, rate, symbols, pace, target_cpu=None, ta
     else:
         target, met = f"<= {target_ratio} x floor", r <= target_ratio
     lag = ", " + lag_summary(lags) if lags else ""
-    notes = (f"RSS {td['rss']:.1f} MB, {td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s{lag}, "
+    notes = (f"{ratio_spread(td, fl)}, {10_000 * td['cpu'] / rate:.1f} vs {10_000 * fl['cpu'] / rate:.1f} us/msg, "
+             f"RSS {td['rss']:.1f} MB, {td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s{lag}, "
              f"sent {fmt_rate(rates['tickdeck'])}/s" + delivery_note(rates, rate))
     return [(title, f"{td['cpu']:.2f}%", f"{fl['cpu']:.2f}%", f"{r:.2f}", target, met, notes)]
 
@@ -389,7 +422,7 @@ def quic_scenario(args, certs):
             subprocess.run(["rm", "-rf", own_certs])
     q, w, ws, f = m["tickdeck quic"], m["tickdeck ws"], m["tickdeck wss"], m["quic floor"]
     r = ratio(q["cpu"], w["cpu"])
-    notes = (f"wss {ws['cpu']:.2f}% (QUIC {ratio(q['cpu'], ws['cpu']):.2f} x it), QUIC floor {f['cpu']:.2f}% "
+    notes = (f"{ratio_spread(q, w)}, wss {ws['cpu']:.2f}% (QUIC {ratio(q['cpu'], ws['cpu']):.2f} x it), QUIC floor {f['cpu']:.2f}% "
              f"(tickdeck {ratio(q['cpu'], f['cpu']):.2f} x it), ctx sw/s quic {q['cs']:,.0f} ws {w['cs']:,.0f}, "
              f"sent {fmt_rate(rates['tickdeck quic'])}/s" + delivery_note(rates, 1000))
     return [("QUIC vs ws, 1,000 upd/s, 5,000 sym, 1/ms", f"{q['cpu']:.2f}%", f"{w['cpu']:.2f}% ws",
@@ -431,7 +464,8 @@ def headroom_scenario(args, certs):
         (title + ": memory", f"{growth:+.1f} MB", "-", "-", "flat (< 1 MB after 10 s)", growth < 1,
          f"RSS {settled[0] if settled else 0:.1f} -> {settled[-1] if settled else 0:.1f} MB, peak {td['peak']:.1f} MB"),
         (title + ": CPU", f"{td['cpu']:.1f}%", f"{fl['cpu']:.1f}%", f"{r:.2f}", "-", None,
-         f"{td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s, floor sent {fmt_rate(rates.get('floor'))}/s"),
+         f"{ratio_spread(td, fl)}, {td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s, "
+         f"floor sent {fmt_rate(rates.get('floor'))}/s"),
     ]
 
 
