@@ -52,10 +52,11 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
 
 
-def run_ns(pid):
-    """Nanoseconds on a CPU of the live threads of the process (exact, unlike the tick counts)."""
+def run_ns(pid, main_only=False):
+    """Nanoseconds on a CPU of the live threads of the process (exact, unlike the tick counts),
+    or of its main thread alone (tickdeck's user-interface loop)."""
     total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
+    for tid in [str(pid)] if main_only else os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
                 total += int(f.read().split()[0])
@@ -214,6 +215,7 @@ def measure(clients, seconds, watch=None, args=None):
     # CPU % of each client in consecutive chunks of the window, to show how much it wanders.
     chunks = {name: [] for name in pids}
     chunk_start, chunk_ns = t0, {name: run_ns(pid) for name, pid in pids.items()}
+    main0 = {name: run_ns(pid, main_only=True) for name, pid in pids.items()}
     while time.monotonic() - t0 < seconds:
         time.sleep(0.25)
         if watch:
@@ -231,6 +233,7 @@ def measure(clients, seconds, watch=None, args=None):
         cpu0, cs0 = start[name]
         result[name] = {
             "chunks": chunks[name],
+            "main": 100 * (run_ns(pid, main_only=True) - main0[name]) / 1e9 / elapsed,
             "cpu": 100 * (cpu_seconds(pid) - cpu0) / elapsed,
             "cs": (context_switches(pid) - cs0) / elapsed,
             "rss": status_kib(pid, "VmRSS") / 1024,
@@ -376,7 +379,8 @@ def stream_scenario(args, certs, title, rate, symbols, pace, target_cpu=None, ta
         target, met = f"<= {target_ratio} x floor", r <= target_ratio
     lag = ", " + lag_summary(lags) if lags else ""
     notes = (f"{ratio_spread(td, fl)}, {10_000 * td['cpu'] / rate:.1f} vs {10_000 * fl['cpu'] / rate:.1f} us/msg, "
-             f"RSS {td['rss']:.1f} MB, {td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s{lag}, "
+             f"tickdeck's UI thread {td['main']:.2f}%, RSS {td['rss']:.1f} MB, "
+             f"{td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s{lag}, "
              f"sent {fmt_rate(rates['tickdeck'])}/s" + delivery_note(rates, rate))
     return [(title, f"{td['cpu']:.2f}%", f"{fl['cpu']:.2f}%", f"{r:.2f}", target, met, notes)]
 
@@ -464,7 +468,7 @@ def headroom_scenario(args, certs):
         (title + ": memory", f"{growth:+.1f} MB", "-", "-", "flat (< 1 MB after 10 s)", growth < 1,
          f"RSS {settled[0] if settled else 0:.1f} -> {settled[-1] if settled else 0:.1f} MB, peak {td['peak']:.1f} MB"),
         (title + ": CPU", f"{td['cpu']:.1f}%", f"{fl['cpu']:.1f}%", f"{r:.2f}", "-", None,
-         f"{ratio_spread(td, fl)}, {td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s, "
+         f"{ratio_spread(td, fl)}, UI thread {td['main']:.1f}%, {td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s, "
          f"floor sent {fmt_rate(rates.get('floor'))}/s"),
     ]
 
