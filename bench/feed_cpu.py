@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures what tickdeck costs on a busy feed, against the floor: the least any client must do.
 
-Every streaming scenario runs tickdeck (in a tmux pane, 200x60 by default) and bench/feed_floor
+Every streaming scenario but the 50,000 upd/s one runs tickdeck (in a tmux pane, 200x60 by default) and bench/feed_floor
 (one thread that reads and parses each message, nothing else) side by side on the same
 simulator at the same time, so the machine's noise falls on both alike; the ratio of the two
 is the figure that counts. Over a window of N seconds the script samples /proc/PID: CPU time
@@ -439,7 +439,8 @@ def headroom_scenario(args, certs):
     run = Run(args, flags, certs)
     lags, rss = [], []
     try:
-        run.add_floor("floor", run.ws_url())
+        # tickdeck alone: on a small machine a floor beside it would only take CPU time from it
+        # and from the simulator; the ratio to the floor is load10k's figure.
         program = run.add_tickdeck("tickdeck")
         next_rss = [0.0]
 
@@ -452,8 +453,7 @@ def headroom_scenario(args, certs):
         m = run.measure(args.long_seconds, watch)
     finally:
         rates = run.finish()
-    td, fl = m["tickdeck"], m["floor"]
-    r = ratio(td["cpu"], fl["cpu"])
+    td = m["tickdeck"]
     # Memory is flat when, after the first 10 s, it grows by less than 1 MB over the rest.
     settled = [mb for t, mb in rss if t >= 10] or [mb for _, mb in rss]
     growth = settled[-1] - settled[0] if settled else float("nan")
@@ -467,9 +467,8 @@ def headroom_scenario(args, certs):
          + delivery_note(rates, rate)),
         (title + ": memory", f"{growth:+.1f} MB", "-", "-", "flat (< 1 MB after 10 s)", growth < 1,
          f"RSS {settled[0] if settled else 0:.1f} -> {settled[-1] if settled else 0:.1f} MB, peak {td['peak']:.1f} MB"),
-        (title + ": CPU", f"{td['cpu']:.1f}%", f"{fl['cpu']:.1f}%", f"{r:.2f}", "-", None,
-         f"{ratio_spread(td, fl)}, UI thread {td['main']:.1f}%, {td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s, "
-         f"floor sent {fmt_rate(rates.get('floor'))}/s"),
+        (title + ": CPU", f"{td['cpu']:.1f}%", "-", "-", "-", None,
+         f"{10_000 * td['cpu'] / rate:.1f} us/msg, UI thread {td['main']:.1f}%, {td['cs']:,.0f} ctx sw/s"),
     ]
 
 
