@@ -390,10 +390,11 @@ def idle_scenario(args, certs):
     try:
         time.sleep(2)
         pid = program.pid
-        cpu0, cs0, t0 = cpu_seconds(pid), context_switches(pid), time.monotonic()
+        # Exact run times: at 0.1% of a core, 20 s hold only two clock ticks of CPU time.
+        ns0, cs0, t0 = run_ns(pid), context_switches(pid), time.monotonic()
         time.sleep(args.seconds)
         elapsed = time.monotonic() - t0
-        cpu = 100 * (cpu_seconds(pid) - cpu0) / elapsed
+        cpu = 100 * (run_ns(pid) - ns0) / 1e9 / elapsed
         cs = (context_switches(pid) - cs0) / elapsed
     finally:
         program.stop()
