@@ -1,22 +1,37 @@
 #!/usr/bin/env python3
-"""Measures what tickdeck costs while it streams a busy feed, and while it has no feed at all.
+"""Measures what tickdeck costs on a busy feed, against the floor: the least any client must do.
 
-tickdeck runs in a tmux pane (120x40 by default) against the feed simulator; over a window of
-N seconds the script samples /proc/PID: CPU time (utime + stime, as a percentage of one core),
-resident memory (VmRSS at the end, VmHWM the peak) and the bytes the program wrote (the wchar
-counter of /proc/PID/io: tickdeck writes only to the terminal, and its socket sends are not
-counted there). The idle run points --url at a closed port, so no feed ever arrives.
+Every streaming scenario but the 50,000 upd/s one runs tickdeck (in a tmux pane, 200x60 by default) and bench/feed_floor
+(one thread that reads and parses each message, nothing else) side by side on the same
+simulator at the same time, so the machine's noise falls on both alike; the ratio of the two
+is the figure that counts. Over a window of N seconds the script samples /proc/PID: CPU time
+(utime + stime, as a percentage of one core) and resident memory. The simulator's log gives the
+messages each connection was sent, so a client that fell behind (and slowed its feed down) is
+seen. The ZZMARK marker row (the simulator's -marker-every) carries the time it was sent: the
+clock minus the value on screen is how far the screen is behind the feed.
+
+Scenarios (--only NAME,...):
+  tick1k   1,000 upd/s over 5,000 symbols, one message per millisecond   target < 2% of a core
+  batch1k  1,000 upd/s over 5,000 symbols, in 5 ms batches               target < 2% of a core
+  load10k  10,000 upd/s over 12,000 symbols, 5 ms batches                target <= 1.5 x floor
+  idle     no feed at all (a closed port)                                 target < 0.1% of a core
+  quic     QUIC against WebSocket, 1,000 upd/s over 5,000 symbols, 1/ms   target <= 1.3 x WebSocket
+  head50k  50,000 upd/s over 12,000 symbols for --long-seconds (60)       target lag <= 250 ms, memory flat
+  frame    bench_frame: one 200x60 frame over 12,000 rows                target < 0.5 ms
 
 Usage:
-  bench/feed_cpu.py [--build DIR] [--protocol ws|quic] [--seconds 20] [--rate 1000]
-                    [--batch 1] [--symbols 5000] [--skip-idle]
-Targets: under 5% of a core while streaming, under 0.5% idle, under 50 MB resident.
+  bench/feed_cpu.py [--build DIR] [--seconds 20] [--long-seconds 60] [--only tick1k,idle] [--tls]
+                    [--width 200] [--height 60] [--perf DIR]
+No figure fails anything: the table says which targets are met.
 """
 
 import argparse
+import json
 import os
 import re
 import shlex
+import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -25,6 +40,10 @@ import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+MARKER_EVERY_MS = 20
+CHUNK_SECONDS = 5
+# A client sent less than this share of the messages the rate asks for fell behind.
+KEPT_UP = 0.97
 
 
 def cpu_seconds(pid):
@@ -33,25 +52,82 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
 
 
+def run_ns(pid, main_only=False):
+    """Nanoseconds on a CPU of the live threads of the process (exact, unlike the tick counts),
+    or of its main thread alone (tickdeck's user-interface loop)."""
+    total = 0
+    for tid in [str(pid)] if main_only else os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
 def status_kib(pid, key):
     with open(f"/proc/{pid}/status") as f:
         m = re.search(rf"^{key}:\s+(\d+) kB", f.read(), re.M)
     return int(m.group(1)) if m else 0
 
 
-def written_bytes(pid):
-    with open(f"/proc/{pid}/io") as f:
-        return int(re.search(r"^wchar: (\d+)", f.read(), re.M).group(1))
+def context_switches(pid):
+    """Voluntary and involuntary context switches of every thread of the process."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                text = f.read()
+        except OSError:
+            continue
+        total += sum(int(n) for n in re.findall(r"^(?:non)?voluntary_ctxt_switches:\s+(\d+)", text, re.M))
+    return total
+
+
+def log_seconds(line):
+    """The time of a simulator log line (15:04:05.000000) in seconds of the day."""
+    h, m, s = line[:15].split(":")
+    return int(h) * 3600 + int(m) * 60 + float(s)
 
 
 class Simulator:
     def __init__(self, path, flags):
-        self.proc = subprocess.Popen([path, *flags], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.log = tempfile.NamedTemporaryFile(prefix="tickdeck-bench-sim-", suffix=".log", delete=False)
+        self.proc = subprocess.Popen([path, *flags], stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("ready"):
             self.stop()
-            sys.exit(f"simulator did not start: {line!r}")
+            sys.exit(f"simulator did not start: {line!r}\n{self.log_text()}")
         self.addr = dict(p.split("=", 1) for p in line.split()[1:])
+        self.assigned = set()
+
+    def log_text(self):
+        with open(self.log.name, errors="replace") as f:
+            return f.read()
+
+    def new_connection(self, timeout=10):
+        """The remote address of the newest connection that no client has claimed yet."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for remote in re.findall(r"(?:ws upgraded|quic connect) remote=(\S+)", self.log_text()):
+                if remote not in self.assigned:
+                    self.assigned.add(remote)
+                    return remote
+            time.sleep(0.05)
+        return None
+
+    def sent_rate(self, remote, stopped):
+        """Messages a second the connection was sent from its start to its end, or to `stopped`
+        (seconds of the day) when the client was stopped before the simulator noticed: a QUIC
+        server learns of a vanished client only at its idle time-out, or its own shut-down."""
+        text = self.log_text()
+        start = re.search(rf"^(\S+) (?:ws upgraded|quic connect) remote={re.escape(remote)}\b", text, re.M)
+        end = re.search(rf"^(\S+) (?:ws closed|quic stream ended) after (\d+) messages remote={re.escape(remote)}\b",
+                        text, re.M)
+        if not start or not end:
+            return None
+        elapsed = min(log_seconds(end.group(1)), stopped) - log_seconds(start.group(1))
+        return int(end.group(2)) / elapsed if elapsed > 0 else None
 
     def stop(self):
         self.proc.terminate()
@@ -88,82 +164,400 @@ class TmuxProgram:
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "bench").stdout
 
+    def wait_connected(self, label):
+        deadline = time.monotonic() + 30
+        while "● Connected" not in self.screen():
+            if time.monotonic() > deadline:
+                sys.exit(f"{label}: never connected:\n{self.screen()}")
+            time.sleep(0.1)
+
     def stop(self):
         self.tmux("kill-server")
 
 
-def measure(label, argv, env, seconds, width, height, wait_connected):
-    program = TmuxProgram(argv, width, height, env)
-    try:
-        if wait_connected:
-            deadline = time.monotonic() + 30
-            while "● Connected" not in program.screen():
-                if time.monotonic() > deadline:
-                    sys.exit(f"{label}: never connected:\n{program.screen()}")
-                time.sleep(0.1)
-        time.sleep(2)  # settle: the snapshot is applied and drawn
-        pid = program.pid
-        cpu0, out0, t0 = cpu_seconds(pid), written_bytes(pid), time.monotonic()
-        time.sleep(seconds)
-        cpu1, out1, t1 = cpu_seconds(pid), written_bytes(pid), time.monotonic()
-        rss, peak = status_kib(pid, "VmRSS"), status_kib(pid, "VmHWM")
-        elapsed = t1 - t0
-        return {
-            "label": label,
-            "cpu": 100 * (cpu1 - cpu0) / elapsed,
-            "rss": rss / 1024,
-            "peak": peak / 1024,
-            "out": (out1 - out0) / elapsed,
+class Floor:
+    """bench/feed_floor on one connection; prints its counts when stopped."""
+
+    def __init__(self, path, url, env):
+        self.proc = subprocess.Popen([path, url], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env={**os.environ, **env})
+        self.pid = self.proc.pid
+        line = self.proc.stdout.readline()
+        if line.strip() != "connected":
+            self.proc.kill()
+            sys.exit(f"feed_floor did not connect: {line!r} {self.proc.stderr.read()}")
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        out, _ = self.proc.communicate(timeout=10)
+        return out
+
+
+def marker_lag_ms(screen, now):
+    """How far the screen is behind the feed: the clock minus the ZZMARK price shown, in ms."""
+    m = re.search(r"ZZMARK\s+(\d+\.\d+)", screen)
+    if not m:
+        return None
+    shown = round(float(m.group(1)) * 1000)
+    return (round(now * 1000) - shown) % 10_000_000
+
+
+def measure(clients, seconds, watch=None, args=None):
+    """CPU % of one core, context switches a second and memory of each client over the window;
+    `watch` is called about every 0.25 s meanwhile. With --perf, each client is profiled too
+    (and pays for it: the figures of such a run are not comparable)."""
+    time.sleep(2)  # settle: the snapshot is applied and drawn
+    pids = {name: proc.pid for name, proc, _ in clients}
+    profilers = [p for name, pid in pids.items() if args
+                 for p in profile(args, name.replace(" ", "-"), pid, seconds)]
+    start = {name: (cpu_seconds(pid), context_switches(pid)) for name, pid in pids.items()}
+    t0 = time.monotonic()
+    # CPU % of each client in consecutive chunks of the window, to show how much it wanders.
+    chunks = {name: [] for name in pids}
+    chunk_start, chunk_ns = t0, {name: run_ns(pid) for name, pid in pids.items()}
+    main0 = {name: run_ns(pid, main_only=True) for name, pid in pids.items()}
+    while time.monotonic() - t0 < seconds:
+        time.sleep(0.25)
+        if watch:
+            watch(time.monotonic() - t0)
+        now = time.monotonic()
+        if now - chunk_start >= CHUNK_SECONDS or now - t0 >= seconds:
+            for name, pid in pids.items():
+                ns = run_ns(pid)
+                chunks[name].append(100 * (ns - chunk_ns[name]) / 1e9 / (now - chunk_start))
+                chunk_ns[name] = ns
+            chunk_start = now
+    elapsed = time.monotonic() - t0
+    result = {}
+    for name, pid in pids.items():
+        cpu0, cs0 = start[name]
+        result[name] = {
+            "chunks": chunks[name],
+            "main": 100 * (run_ns(pid, main_only=True) - main0[name]) / 1e9 / elapsed,
+            "cpu": 100 * (cpu_seconds(pid) - cpu0) / elapsed,
+            "cs": (context_switches(pid) - cs0) / elapsed,
+            "rss": status_kib(pid, "VmRSS") / 1024,
+            "peak": status_kib(pid, "VmHWM") / 1024,
         }
+    for p in profilers:
+        p.wait()
+    return result
+
+
+def look(program):
+    """The marker lag on screen now; the clock is read halfway through the capture."""
+    before = time.time()
+    screen = program.screen()
+    return marker_lag_ms(screen, (before + time.time()) / 2)
+
+
+def profile(args, name, pid, seconds):
+    """With --perf DIR: perf stat and perf record (call graphs) of the process over the window,
+    into DIR/NAME.stat and DIR/NAME.data. Started at once; the caller waits out the window."""
+    if not args.perf:
+        return []
+    os.makedirs(args.perf, exist_ok=True)
+    base = os.path.join(args.perf, name)
+    stat = subprocess.Popen(["perf", "stat", "-e", "task-clock,context-switches,cpu-migrations,page-faults",
+                             "-o", base + ".stat", "-p", str(pid), "--", "sleep", str(seconds)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    record = subprocess.Popen(["perf", "record", "-F", "499", "--call-graph", "dwarf,16384", "-o", base + ".data",
+                               "-p", str(pid), "--", "sleep", str(seconds)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return [stat, record]
+
+
+class Run:
+    """One scenario's processes: a simulator and the clients measured side by side."""
+
+    def __init__(self, args, sim_flags, certs):
+        self.args, self.certs = args, certs
+        self.env = {"SSL_CERT_FILE": os.path.join(certs, "ca.pem")} if certs else {}
+        flags = ["-seed", "1", "-batch", "1", *sim_flags]
+        if certs:
+            flags += ["-cert", os.path.join(certs, "server.pem"), "-key", os.path.join(certs, "server-key.pem")]
+        self.sim = Simulator(args.sim, flags)
+        self.clients = []  # (name, process, remote)
+
+    def ws_url(self):
+        scheme = "wss" if self.certs else "ws"
+        return f"{scheme}://{self.sim.addr['ws']}/api/ws/scanner"
+
+    def quic_url(self):
+        return f"quic://{self.sim.addr['quic']}"
+
+    def add_floor(self, name, url):
+        floor = Floor(self.args.floor, url, self.env)
+        self.clients.append((name, floor, self.sim.new_connection()))
+        return floor
+
+    def add_tickdeck(self, name, protocol="ws"):
+        argv = [self.args.tickdeck, "--url", self.ws_url()] if protocol == "ws" else \
+            [self.args.tickdeck, "--protocol", "quic", "--quic-url", self.quic_url()]
+        program = TmuxProgram(argv, self.args.width, self.args.height, self.env)
+        program.wait_connected(name)
+        self.clients.append((name, program, self.sim.new_connection()))
+        return program
+
+    def measure(self, seconds, watch=None, also=()):
+        """measure() over this run's clients and those of the runs in `also`."""
+        return measure([c for r in (self, *also) for c in r.clients], seconds, watch, self.args)
+
+    def finish(self):
+        """Stops everything; the rate each client was sent, by name."""
+        now = time.localtime()
+        stopped = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec + time.time() % 1
+        for _, proc, _ in self.clients:
+            proc.stop()
+        time.sleep(0.5)
+        self.sim.stop()  # it logs the end of every connection still open
+        rates = {name: self.sim.sent_rate(remote, stopped) if remote else None for name, _, remote in self.clients}
+        os.unlink(self.sim.log.name)
+        return rates
+
+
+def lag_summary(lags):
+    """Median, 90th percentile and worst of the lag looks, and how many were over 250 ms."""
+    ordered = sorted(lags)
+    p90 = ordered[min(len(ordered) - 1, int(0.9 * len(ordered)))]
+    over = sum(1 for lag in ordered if lag > 250)
+    return f"lag p50 {statistics.median(ordered):.0f} p90 {p90:.0f} max {ordered[-1]:.0f} ms ({over} of {len(ordered)} looks over 250)"
+
+
+def ratio_spread(a, b):
+    """The ratio of two clients' CPU in each chunk of the window: min / median / max."""
+    ratios = sorted(ratio(x, y) for x, y in zip(a["chunks"], b["chunks"]) if y > 0)
+    if not ratios:
+        return ""
+    return f"ratio by {CHUNK_SECONDS} s {ratios[0]:.2f}/{statistics.median(ratios):.2f}/{ratios[-1]:.2f} (min/med/max)"
+
+
+def fmt_rate(rate):
+    return "?" if rate is None else f"{rate:,.0f}"
+
+
+def ratio(a, b):
+    return a / b if b > 0 else float("inf")
+
+
+def delivery_note(rates, want):
+    """Says who was sent clearly less than the rate: every client (the simulator could not keep
+    the rate), or some of them (they read too slowly and held the feed back)."""
+    known = {name: r for name, r in rates.items() if r is not None}
+    short = {name: r for name, r in known.items() if r < want * KEPT_UP}
+    if not short:
+        return ""
+    sent = ", ".join(f"{name} {fmt_rate(r)}/s" for name, r in short.items())
+    if len(short) == len(known):
+        return f"; THE SIMULATOR FELL SHORT of {want:,}/s: {sent}"
+    return f"; FELL BEHIND (held the feed back): {sent}"
+
+
+def stream_scenario(args, certs, title, rate, symbols, pace, target_cpu=None, target_ratio=None, marker=False):
+    # The marker rows are extra messages: only where the lag is worth them.
+    flags = ["-rate", str(rate), "-symbols", str(symbols), "-marker-every", f"{MARKER_EVERY_MS}ms" if marker else "0"]
+    if pace:
+        flags += ["-pace", pace]
+    run = Run(args, flags, certs)
+    lags = []
+    try:
+        run.add_floor("floor", run.ws_url())
+        program = run.add_tickdeck("tickdeck")
+
+        def watch(_):
+            lag = look(program)
+            if lag is not None:
+                lags.append(lag)
+        m = run.measure(args.seconds, watch)
+    finally:
+        rates = run.finish()
+    td, fl = m["tickdeck"], m["floor"]
+    r = ratio(td["cpu"], fl["cpu"])
+    if target_cpu is not None:
+        target, met = f"< {target_cpu}% of a core", td["cpu"] < target_cpu
+    else:
+        target, met = f"<= {target_ratio} x floor", r <= target_ratio
+    lag = ", " + lag_summary(lags) if lags else ""
+    notes = (f"{ratio_spread(td, fl)}, {10_000 * td['cpu'] / rate:.1f} vs {10_000 * fl['cpu'] / rate:.1f} us/msg, "
+             f"tickdeck's UI thread {td['main']:.2f}%, RSS {td['rss']:.1f} MB, "
+             f"{td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s{lag}, "
+             f"sent {fmt_rate(rates['tickdeck'])}/s" + delivery_note(rates, rate))
+    return [(title, f"{td['cpu']:.2f}%", f"{fl['cpu']:.2f}%", f"{r:.2f}", target, met, notes)]
+
+
+def idle_scenario(args, certs):
+    program = TmuxProgram([args.tickdeck, "--url", "ws://127.0.0.1:9/api/ws/scanner"], args.width, args.height, {})
+    try:
+        time.sleep(2)
+        pid = program.pid
+        # Exact run times: at 0.1% of a core, 20 s hold only two clock ticks of CPU time.
+        ns0, cs0, t0 = run_ns(pid), context_switches(pid), time.monotonic()
+        time.sleep(args.seconds)
+        elapsed = time.monotonic() - t0
+        cpu = 100 * (run_ns(pid) - ns0) / 1e9 / elapsed
+        cs = (context_switches(pid) - cs0) / elapsed
     finally:
         program.stop()
+    return [("idle, no feed", f"{cpu:.3f}%", "-", "-", "< 0.1% of a core", cpu < 0.1,
+             f"{cs:.1f} ctx sw/s")]
+
+
+def quic_scenario(args, certs):
+    """tickdeck over QUIC, over wss (the same simulator, so the same crypto) and over plain ws (a
+    second simulator), and the QUIC floor, all at once."""
+    own_certs = None
+    if not certs:  # QUIC always needs a certificate
+        own_certs = tempfile.mkdtemp(prefix="tickdeck-bench-certs-")
+        subprocess.run([args.sim, "-tls-cert-gen", own_certs], check=True, capture_output=True)
+    flags = ["-rate", "1000", "-symbols", "5000", "-marker-every", "0"]
+    tls_run = Run(args, ["-quic", "127.0.0.1:0", *flags], certs or own_certs)
+    plain_run = None
+    try:
+        plain_run = Run(args, flags, None)
+        tls_run.add_floor("quic floor", tls_run.quic_url())
+        tls_run.add_tickdeck("tickdeck quic", "quic")
+        tls_run.add_tickdeck("tickdeck wss")
+        plain_run.add_tickdeck("tickdeck ws")
+        m = tls_run.measure(args.seconds, also=(plain_run,))
+    finally:
+        rates = tls_run.finish()
+        if plain_run:
+            rates.update(plain_run.finish())
+        if own_certs:
+            subprocess.run(["rm", "-rf", own_certs])
+    q, w, ws, f = m["tickdeck quic"], m["tickdeck ws"], m["tickdeck wss"], m["quic floor"]
+    r = ratio(q["cpu"], w["cpu"])
+    notes = (f"{ratio_spread(q, w)}, wss {ws['cpu']:.2f}% (QUIC {ratio(q['cpu'], ws['cpu']):.2f} x it), QUIC floor {f['cpu']:.2f}% "
+             f"(tickdeck {ratio(q['cpu'], f['cpu']):.2f} x it), ctx sw/s quic {q['cs']:,.0f} ws {w['cs']:,.0f}, "
+             f"sent {fmt_rate(rates['tickdeck quic'])}/s" + delivery_note(rates, 1000))
+    return [("QUIC vs ws, 1,000 upd/s, 5,000 sym, 1/ms", f"{q['cpu']:.2f}%", f"{w['cpu']:.2f}% ws",
+             f"{r:.2f}", "<= 1.3 x WebSocket", r <= 1.3, notes)]
+
+
+def headroom_scenario(args, certs):
+    rate = 50000
+    flags = ["-rate", str(rate), "-symbols", "12000", "-pace", "5ms", "-marker-every", f"{MARKER_EVERY_MS}ms"]
+    run = Run(args, flags, certs)
+    lags, rss = [], []
+    try:
+        # tickdeck alone: on a small machine a floor beside it would only take CPU time from it
+        # and from the simulator; the ratio to the floor is load10k's figure.
+        program = run.add_tickdeck("tickdeck")
+        next_rss = [0.0]
+
+        def watch(t):
+            lag = look(program)
+            lags.append(lag if lag is not None else float("inf"))  # no marker on screen: as bad as it gets
+            if t >= next_rss[0]:
+                rss.append((t, status_kib(program.pid, "VmRSS") / 1024))
+                next_rss[0] += 1
+        m = run.measure(args.long_seconds, watch)
+    finally:
+        rates = run.finish()
+    td = m["tickdeck"]
+    # Memory is flat when, after the first 10 s, it grows by less than 1 MB over the rest.
+    settled = [mb for t, mb in rss if t >= 10] or [mb for _, mb in rss]
+    growth = settled[-1] - settled[0] if settled else float("nan")
+    lag_max = max(lags) if lags else float("inf")
+    sent = rates.get("tickdeck")
+    short = "" if sent is None or sent >= rate * KEPT_UP else f" (simulator sent only {fmt_rate(sent)}/s)"
+    title = f"50,000 upd/s, 12,000 sym, {args.long_seconds:.0f} s"
+    return [
+        (title + ": screen lag", f"max {lag_max:.0f} ms", "-", "-", "<= 250 ms", lag_max <= 250,
+         f"{lag_summary(lags) if lags else 'no look'}, sent {fmt_rate(sent)}/s{short}"
+         + delivery_note(rates, rate)),
+        (title + ": memory", f"{growth:+.1f} MB", "-", "-", "flat (< 1 MB after 10 s)", growth < 1,
+         f"RSS {settled[0] if settled else 0:.1f} -> {settled[-1] if settled else 0:.1f} MB, peak {td['peak']:.1f} MB"),
+        (title + ": CPU", f"{td['cpu']:.1f}%", "-", "-", "-", None,
+         f"{10_000 * td['cpu'] / rate:.1f} us/msg, UI thread {td['main']:.1f}%, {td['cs']:,.0f} ctx sw/s"),
+    ]
+
+
+def frame_scenario(args, certs):
+    """The frame micro-benchmark's 200x60 frame over 12,000 rows (volume tab), when it is built."""
+    path = os.path.join(args.build, "bench", "bench_frame")
+    wanted = "BM_DrawFrame/tab:0/max_rows:50/search:0"  # the default --max-rows
+    if not os.access(path, os.X_OK):
+        return []
+    out = subprocess.run([path, f"--benchmark_filter=^{wanted}$", "--benchmark_format=json",
+                          "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                         capture_output=True, text=True)
+    try:
+        found = [b for b in json.loads(out.stdout)["benchmarks"] if b.get("aggregate_name") == "median"]
+    except (ValueError, KeyError):
+        found = []
+    if not found:
+        return [("frame 200x60 over 12,000 rows", "?", "-", "-", "< 0.5 ms", None, f"no {wanted} in bench_frame")]
+    b = found[0]
+    scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0}[b["time_unit"]]
+    ms = b["cpu_time"] * scale  # CPU time: a busy machine stretches the wall clock
+    return [("frame 200x60 over 12,000 rows", f"{ms:.3f} ms", "-", "-", "< 0.5 ms", ms < 0.5,
+             "bench_frame, tab 0, max_rows 50, CPU time, median of 5")]
+
+
+SCENARIOS = {
+    "tick1k": lambda a, c: stream_scenario(a, c, "1,000 upd/s, 5,000 sym, 1 msg/ms", 1000, 5000, None, target_cpu=2),
+    "batch1k": lambda a, c: stream_scenario(a, c, "1,000 upd/s, 5,000 sym, 5 ms batches", 1000, 5000, "5ms",
+                                            target_cpu=2),
+    "load10k": lambda a, c: stream_scenario(a, c, "10,000 upd/s, 12,000 sym, 5 ms batches", 10000, 12000, "5ms",
+                                            target_ratio=1.5, marker=True),
+    "idle": idle_scenario,
+    "quic": quic_scenario,
+    "head50k": headroom_scenario,
+    "frame": frame_scenario,
+}
+
+
+def print_table(rows, args):
+    head = ("scenario", "tickdeck", "floor", "ratio", "target", "met")
+    cells = [head] + [(t, f, fl, r, tg, "-" if met is None else ("yes" if met else "NO")) for t, f, fl, r, tg, met, _
+                      in rows]
+    widths = [max(len(row[i]) for row in cells) for i in range(len(head))]
+    line = lambda row: "  ".join(c.ljust(w) if i in (0, 4) else c.rjust(w) for i, (c, w) in enumerate(zip(row, widths)))
+    load = open("/proc/loadavg").read().split()[:3]
+    print(f"\ntickdeck against the floor, {'wss' if args.tls else 'ws'}, pane {args.width}x{args.height}, "
+          f"window {args.seconds:.0f} s, load average at the end {' '.join(load)}")
+    print(line(head))
+    print("  ".join("-" * w for w in widths))
+    for row in cells[1:]:
+        print(line(row))
+    print("\nnotes:")
+    for title, *_, notes in rows:
+        print(f"  {title}: {notes}")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build folder with tickdeck and tickdeck-sim")
-    ap.add_argument("--protocol", choices=["ws", "quic"], default="ws")
-    ap.add_argument("--seconds", type=float, default=20)
-    ap.add_argument("--rate", default="1000")
-    ap.add_argument("--batch", default="1")
-    ap.add_argument("--symbols", default="5000")
-    ap.add_argument("--width", type=int, default=120)
-    ap.add_argument("--height", type=int, default=40)
-    ap.add_argument("--skip-idle", action="store_true")
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"),
+                    help="build folder with tickdeck, tickdeck-sim and bench/feed_floor")
+    ap.add_argument("--seconds", type=float, default=20, help="measurement window of each scenario")
+    ap.add_argument("--long-seconds", type=float, default=60, help="length of the 50,000 upd/s run")
+    ap.add_argument("--only", default=",".join(SCENARIOS), help="comma-separated scenarios: " + ", ".join(SCENARIOS))
+    ap.add_argument("--tls", action="store_true", help="WebSocket scenarios over wss with a test CA")
+    ap.add_argument("--perf", metavar="DIR", help="also perf stat and perf record each client into DIR")
+    ap.add_argument("--width", type=int, default=200)
+    ap.add_argument("--height", type=int, default=60)
     args = ap.parse_args()
 
-    binary = os.path.join(args.build, "tickdeck")
-    sim_path = os.path.join(args.build, "tickdeck-sim")
-    for path in (binary, sim_path):
+    args.tickdeck = os.path.join(args.build, "tickdeck")
+    args.sim = os.path.join(args.build, "tickdeck-sim")
+    args.floor = os.path.join(args.build, "bench", "feed_floor")
+    for path in (args.tickdeck, args.sim, args.floor):
         if not os.access(path, os.X_OK):
-            sys.exit(f"missing {path}: build it first (scripts/build)")
+            sys.exit(f"missing {path}: build it first (scripts/bench builds everything)")
+    names = [n for n in args.only.split(",") if n]
+    for n in names:
+        if n not in SCENARIOS:
+            sys.exit(f"unknown scenario {n!r}; known: {', '.join(SCENARIOS)}")
 
-    results = []
-    feed = ["-rate", args.rate, "-batch", args.batch, "-symbols", args.symbols, "-seed", "1"]
+    rows = []
     with tempfile.TemporaryDirectory(prefix="tickdeck-bench-certs-") as certs:
-        env = {}
-        if args.protocol == "quic":
-            subprocess.run([sim_path, "-tls-cert-gen", certs], check=True, capture_output=True)
-            sim = Simulator(sim_path, ["-ws", "", "-quic", "127.0.0.1:0", "-cert", os.path.join(certs, "server.pem"),
-                                       "-key", os.path.join(certs, "server-key.pem"), *feed])
-            argv = [binary, "--protocol", "quic", "--quic-url", f"quic://{sim.addr['quic']}"]
-            env["SSL_CERT_FILE"] = os.path.join(certs, "ca.pem")
-        else:
-            sim = Simulator(sim_path, ["-ws", "127.0.0.1:0", *feed])
-            argv = [binary, "--url", f"ws://{sim.addr['ws']}/api/ws/scanner"]
-        try:
-            results.append(measure(f"streaming ({args.protocol}, {args.rate} msg/s x {args.batch} rows, "
-                                   f"{args.symbols} symbols)", argv, env, args.seconds, args.width, args.height, True))
-        finally:
-            sim.stop()
-    if not args.skip_idle:
-        idle = [binary, "--url", "ws://127.0.0.1:9/"] if args.protocol == "ws" else \
-            [binary, "--protocol", "quic", "--quic-url", "quic://127.0.0.1:9"]
-        results.append(measure(f"idle ({args.protocol}, no feed)", idle, {}, args.seconds, args.width, args.height, False))
-
-    print(f"{'run':60} {'CPU %':>7} {'RSS MB':>8} {'peak MB':>8} {'out B/s':>10}")
-    for r in results:
-        print(f"{r['label']:60} {r['cpu']:7.2f} {r['rss']:8.1f} {r['peak']:8.1f} {r['out']:10.0f}")
+        if args.tls:
+            subprocess.run([args.sim, "-tls-cert-gen", certs], check=True, capture_output=True)
+        for n in names:
+            print(f"running {n} ...", file=sys.stderr, flush=True)
+            rows += SCENARIOS[n](args, certs if args.tls else None)
+    print_table(rows, args)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ package main
 import (
 	"context"
 	"errors"
+	"strconv"
 	"time"
 )
 
@@ -18,6 +19,11 @@ type streamSettings struct {
 	batch     int           // rows per update: 1 to batch
 	ahEvery   time.Duration // after-hours list period; 0 = only the first
 	pingEvery time.Duration // ping period; 0 = never
+	// pace: 0 sends each update on its own tick (1/rate apart); otherwise, every pace, all the
+	// updates that the rate owes since the stream began go out back to back. Either way a
+	// late tick is made up for, so the rate holds.
+	pace        time.Duration
+	markerEvery time.Duration // period of the lag marker row; 0 = never
 }
 
 // feedSink is one connection's side of the stream.
@@ -56,24 +62,45 @@ func runFeed(ctx context.Context, m *Market, st streamSettings, sink feedSink) e
 		if updatePeriod <= 0 {
 			updatePeriod = 1
 		}
+		if st.pace > 0 {
+			updatePeriod = st.pace
+		}
 	}
+	// The rate counts from here, before the first tick.
+	start, updatesSent := time.Now(), 0
 	updates, stopUpdates := ticker(updatePeriod)
 	defer stopUpdates()
 	ahs, stopAh := ticker(st.ahEvery)
 	defer stopAh()
 	pings, stopPings := ticker(st.pingEvery)
 	defer stopPings()
+	markers, stopMarkers := ticker(st.markerEvery)
+	defer stopMarkers()
 	for {
 		var msg []byte
 		select {
 		case <-ctx.Done():
 			return ctx.Err()
-		case <-updates:
-			msg = m.UpdateMessage(st.batch)
+		case now := <-updates:
+			// A late tick (the ticker drops the ticks it could not deliver) is made up for at
+			// once, so the rate holds on a busy machine.
+			due := int(st.rate*now.Sub(start).Seconds()) - updatesSent
+			for ; due > 0; due-- {
+				msg := m.UpdateMessage(st.batch)
+				if msg == nil {
+					break
+				}
+				if err := sink.send(msg); err != nil {
+					return err
+				}
+				updatesSent++
+			}
 		case <-ahs:
 			msg = m.AfterHoursMessage()
 		case <-pings:
 			msg = PingMessage()
+		case <-markers:
+			msg = markerUpdate(time.Now())
 		}
 		if msg == nil {
 			continue
@@ -107,11 +134,25 @@ func burst(ctx context.Context, m *Market, batch int, d time.Duration, sink feed
 // PingMessage is the feed's keep-alive message.
 func PingMessage() []byte { return []byte(`{"type":"ping"}`) }
 
-// The symbols of the probe rows that tests look for around a fault.
+// The symbols of the probe rows that tests look for around a fault, and of the lag marker.
 const (
-	faultSym = "ZZFAULT"
-	afterSym = "ZZAFTER"
+	faultSym  = "ZZFAULT"
+	afterSym  = "ZZAFTER"
+	markerSym = "ZZMARK"
 )
+
+// markerUpdate is the lag marker: an "update" whose row shows when it was sent as its last
+// price and its high of day, the wall clock's seconds modulo 10,000 to the millisecond
+// (never 0, so the row stays listed). Its volume puts it first in the volume view.
+func markerUpdate(now time.Time) []byte {
+	ms := now.UnixMilli() % 10000000
+	if ms == 0 {
+		ms = 1
+	}
+	sent := strconv.FormatFloat(float64(ms)/1000, 'f', 3, 64)
+	return []byte(`{"type":"update","symbols":[{"sym":"` + markerSym + `","name":"Lag Marker","last":` + sent +
+		`,"vol":999000000000,"hod":` + sent + `,"hodc":0,"dvol":1,"tc":1,"vpm":1}]}`)
+}
 
 // probeUpdate is an "update" with one complete, fixed row for sym.
 func probeUpdate(sym string) []byte {

@@ -82,6 +82,8 @@ func parseArgs(args []string, stderr io.Writer) (*config, error) {
 	fs.IntVar(&c.stream.batch, "batch", 3, "largest number of rows per update")
 	fs.DurationVar(&c.stream.ahEvery, "ah-every", 3*time.Second, "after-hours list period (0 = only after the snapshot)")
 	fs.DurationVar(&c.stream.pingEvery, "ping-every", 5*time.Second, "ping message period (0 = never)")
+	fs.DurationVar(&c.stream.pace, "pace", 0, "send the updates due every DUR back to back (0 = each on its own tick)")
+	fs.DurationVar(&c.stream.markerEvery, "marker-every", 0, "period of the ZZMARK lag marker row (0 = never)")
 	fs.BoolVar(&c.refuse, "refuse", false, "refuse every WebSocket upgrade with HTTP 403")
 	fs.IntVar(&c.closeAfter, "close-after", 0, "close each connection after N messages (0 = never)")
 	fs.StringVar(&c.closeReason, "close-reason", "server closing", "reason text of the -close-after close")
@@ -123,7 +125,7 @@ func parseArgs(args []string, stderr io.Writer) (*config, error) {
 		return nil, errors.New("-cert and -key go together")
 	case c.quicAddr != "" && c.certFile == "":
 		return nil, errors.New("-quic needs -cert and -key")
-	case c.burstFor < 0 || c.stream.ahEvery < 0 || c.stream.pingEvery < 0:
+	case c.burstFor < 0 || c.stream.ahEvery < 0 || c.stream.pingEvery < 0 || c.stream.pace < 0 || c.stream.markerEvery < 0:
 		return nil, errors.New("durations must not be negative")
 	}
 	return c, nil

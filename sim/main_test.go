@@ -23,6 +23,9 @@ func TestParseArgs(t *testing.T) {
 		{[]string{"-cert", "a.pem"}, false},       // no key
 		{[]string{"-batch", "0"}, false},
 		{[]string{"-rate", "-1"}, false},
+		{[]string{"-rate", "50000", "-pace", "5ms", "-marker-every", "100ms"}, true},
+		{[]string{"-pace", "-1ms"}, false},
+		{[]string{"-marker-every", "-1s"}, false},
 		{[]string{"-symbols", "-1"}, false},
 		{[]string{"-close-reason", string(make([]byte, 124))}, false},
 		{[]string{"-close-reason", "\xff"}, false},
