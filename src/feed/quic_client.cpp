@@ -1,15 +1,12 @@
 #include "feed/quic_client.hpp"
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,6 +14,7 @@
 #include "feed/quic_auth.hpp"
 #include "feed/quic_connection.hpp"
 #include "feed/quic_url.hpp"
+#include "feed/reconnect.hpp"
 #include "feed/utf8.hpp"
 #include "feed/trust_store.hpp"
 
@@ -28,7 +26,6 @@ namespace {
 
 constexpr std::size_t REPLY_LIMIT = 4096;
 constexpr std::uint32_t PAYLOAD_LIMIT = 2'000'000;
-constexpr std::chrono::seconds RECONNECT_PAUSE{5};
 
 // One message stream: a 4-byte big-endian length N, then N bytes of UTF-8 JSON. Any problem
 // with the stream skips the message and leaves the connection alone.
@@ -115,19 +112,18 @@ asio::awaitable<QuicError> quic_connect_and_consume(const std::string& quic_url,
     co_return co_await asio::co_spawn(strand, attempt(quic_url, api_key, std::move(app)), asio::use_awaitable);
 }
 
+namespace {
+
+// The error is dropped unseen: the screen learns of the feed only through `connected`.
+asio::awaitable<void> attempt_dropping_its_error(const std::string& quic_url, const std::string& api_key,
+                                                AppHandle app) {
+    (void)co_await quic_connect_and_consume(quic_url, api_key, std::move(app));
+}
+
+}  // namespace
+
 asio::awaitable<void> quic_consumer_loop(std::string quic_url, std::string api_key, AppHandle app) {
-    asio::steady_timer pause(co_await asio::this_coro::executor);
-    for (;;) {
-        set_connected(*app, false);
-        try {
-            // The error is dropped unseen: the screen learns of the feed only through `connected`.
-            (void)co_await quic_connect_and_consume(quic_url, api_key, app);
-        } catch (const std::exception&) {
-        }
-        set_connected(*app, false);
-        pause.expires_after(RECONNECT_PAUSE);
-        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
-    }
+    co_await reconnect_forever(*app, [&] { return attempt_dropping_its_error(quic_url, api_key, app); });
 }
 
 }  // namespace tickdeck

@@ -12,7 +12,7 @@
 namespace tickdeck {
 
 // Authenticates with `api_key`, applies every length-prefixed message stream, keeps
-// `connected` current and reconnects 5 s after every failure, forever. Never returns.
+// `connected` current and reconnects 5 s after every end, forever. Never returns.
 boost::asio::awaitable<void> quic_consumer_loop(std::string quic_url, std::string api_key, AppHandle app);
 
 // One attempt: resolve, handshake, authenticate, then apply one message stream at a time

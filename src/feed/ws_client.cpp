@@ -15,7 +15,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -31,8 +30,10 @@
 #include <openssl/ssl.h>
 
 #include "data/message.hpp"
-#include "feed/utf8.hpp"
+#include "feed/reconnect.hpp"
 #include "feed/trust_store.hpp"
+#include "feed/until_first_ends.hpp"
+#include "feed/utf8.hpp"
 
 namespace tickdeck {
 
@@ -42,7 +43,6 @@ namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using asio::use_awaitable;
-using namespace boost::asio::experimental::awaitable_operators;
 
 // ---- The request URL -----------------------------------------------------------------------
 
@@ -185,7 +185,6 @@ constexpr std::size_t largest_message = std::size_t{64} << 20;
 constexpr std::size_t largest_frame = std::size_t{16} << 20;
 // A read buffer grown beyond this by a large message is given back afterwards.
 constexpr std::size_t kept_buffer_capacity = std::size_t{4} << 20;
-constexpr auto reconnect_pause = std::chrono::seconds(5);
 // How long a closing handshake may take, and how often that is checked.
 constexpr auto closing_grace = std::chrono::seconds(5);
 constexpr auto closing_check = std::chrono::seconds(1);
@@ -284,9 +283,9 @@ asio::awaitable<void> run_session(websocket::stream<Stream>& ws, const WsEndpoin
         if (is_valid_utf8(text)) apply_ws_message(shared, text);
     });
 
-    // Both run on this attempt's strand; whichever ends first cancels the other.
-    co_await (read_messages(ws, shared) || watch_closing(ws));
-    set_connected(shared, false);
+    // Both run on this attempt's strand; whichever ends first, by returning or by failing,
+    // cancels the other and ends the attempt.
+    co_await until_first_ends(read_messages(ws, shared), watch_closing(ws));
 }
 
 // One connection attempt, from resolving the host to the end of the stream. Runs on a
@@ -326,21 +325,11 @@ asio::awaitable<void> run_attempt(WsEndpoint endpoint, AppHandle app) {
 
 asio::awaitable<void> ws_consumer_loop(std::string request_url, AppHandle app) {
     auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer pause(executor);
-    for (;;) {
-        set_connected(*app, false);
-        try {
-            auto endpoint = parse_ws_url(request_url);
-            if (!endpoint) throw std::invalid_argument("not a ws or wss URL");
-            co_await asio::co_spawn(asio::make_strand(executor), run_attempt(std::move(*endpoint), app),
-                                    use_awaitable);
-        } catch (...) {
-            // A failed attempt is dropped unseen; the flag below says all there is to say.
-        }
-        set_connected(*app, false);
-        pause.expires_after(reconnect_pause);
-        co_await pause.async_wait(asio::as_tuple(use_awaitable));
-    }
+    co_await reconnect_forever(*app, [&]() -> asio::awaitable<void> {
+        auto endpoint = parse_ws_url(request_url);
+        if (!endpoint) throw std::invalid_argument("not a ws or wss URL");
+        return asio::co_spawn(asio::make_strand(executor), run_attempt(std::move(*endpoint), app), use_awaitable);
+    });
 }
 
 }  // namespace tickdeck

@@ -1,0 +1,94 @@
+#include "feed/reconnect.hpp"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tickdeck {
+namespace {
+
+namespace asio = boost::asio;
+
+struct NotAStdException {};
+
+// How one fake attempt ends, after it has stored `connected` true.
+enum class End { returns, fails, runs_out_of_memory, throws_a_non_std_exception, fails_before_starting };
+
+const char* name(End end) {
+    switch (end) {
+        case End::returns: return "returns";
+        case End::fails: return "fails";
+        case End::runs_out_of_memory: return "runs out of memory";
+        case End::throws_a_non_std_exception: return "throws a non-std exception";
+        case End::fails_before_starting: return "fails before starting";
+    }
+    return "?";
+}
+
+std::string flag(SharedApp& shared) {
+    std::lock_guard lock(shared.mutex);
+    return shared.app.connected ? "connected" : "disconnected";
+}
+
+// Yields to the runtime once, as a real attempt or pause does at every wait.
+asio::awaitable<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+
+asio::awaitable<void> fake_attempt(End end, SharedApp& shared) {
+    co_await yield();
+    set_connected(shared, true);
+    co_await yield();
+    switch (end) {
+        case End::returns: co_return;
+        case End::fails: throw std::runtime_error("connection reset");
+        case End::runs_out_of_memory: throw std::bad_alloc();
+        case End::throws_a_non_std_exception: throw NotAStdException{};
+        case End::fails_before_starting: break;
+    }
+}
+
+TEST(ReconnectForever, EveryEndStoresDisconnectedThenPausesThenTriesAgain) {
+    const std::vector<End> ends = {End::returns, End::fails, End::runs_out_of_memory,
+                                   End::throws_a_non_std_exception, End::fails_before_starting, End::returns};
+    asio::io_context io;
+    auto shared = make_shared_app(100);
+    std::vector<std::string> seen;
+    std::size_t attempts = 0;
+
+    auto attempt = [&]() -> asio::awaitable<void> {
+        const End end = ends[attempts++];
+        seen.push_back(std::string("attempt that ") + name(end) + " starts " + flag(*shared));
+        if (end == End::fails_before_starting) throw std::invalid_argument("bad URL");
+        return fake_attempt(end, *shared);
+    };
+    // The last pause stops the runtime, with the loop waiting as it would on its timer.
+    auto pause = [&]() -> asio::awaitable<void> {
+        seen.push_back("pause " + flag(*shared));
+        if (attempts == ends.size()) io.stop();
+        return yield();
+    };
+    bool loop_ended = false;
+    asio::co_spawn(io, reconnect_forever(*shared, attempt, pause), [&](std::exception_ptr) { loop_ended = true; });
+    io.run();
+
+    std::vector<std::string> expected;
+    for (End end : ends) {
+        expected.push_back(std::string("attempt that ") + name(end) + " starts disconnected");
+        expected.push_back("pause disconnected");
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(loop_ended);
+}
+
+}  // namespace
+}  // namespace tickdeck
