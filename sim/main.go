@@ -55,7 +55,7 @@ type config struct {
 var wsFaults = []string{"garbage", "binary-json", "binary-all", "bad-utf8-binary", "ping-payload",
 	"huge-message", "huge-frame", "burst", "control-chars"}
 var quicReplies = []string{"ok", "no-marker", "long4096", "long4097", "not-utf8", "bare-ok"}
-var quicFaults = []string{"short3", "reset", "len2000000", "len2000001", "len0", "silent", "control-chars"}
+var quicFaults = []string{"short3", "reset", "reset-flood", "len2000000", "len2000001", "len0", "silent", "control-chars"}
 
 func oneOf(v string, allowed []string) bool {
 	for _, a := range allowed {

@@ -33,6 +33,11 @@ const (
 	// Closing or muting a connection drops what it has not delivered yet: this pause lets the
 	// last streams reach the client first.
 	deliveryPause = 500 * time.Millisecond
+	// The reset-flood fault: the unfinished message written on each stream before its reset,
+	// and the bytes (18 MB) that go through reset streams over all its rounds.
+	floodStreamBytes = 60 << 10
+	floodTotalBytes  = 18000000
+	floodMaxRounds   = 100 // a client that allows no stream beside the slow one ends it here
 )
 
 var errSilenced = errors.New("connection silenced")
@@ -397,6 +402,8 @@ func (s *quicSession) fault() error {
 		err = s.sendRaw([]byte{0, 0, 0})
 	case "reset":
 		err = s.sendReset()
+	case "reset-flood":
+		err = s.sendResetFlood()
 	case "len2000000":
 		err = s.send(paddedProbe(2000000))
 	case "len2000001":
@@ -427,6 +434,59 @@ func (s *quicSession) sendReset() error {
 	time.Sleep(resetPause)
 	st.CancelWrite(0)
 	logf("quic stream reset sent remote=%s", s.remote)
+	return s.count()
+}
+
+// sendResetFlood plays rounds of: a ZZFAULT update whose stream stops half way, so the client
+// waits on it; every further stream the client allows, each with 60 KiB of a message that is
+// never finished, all reset once written; then the rest of the update. Rounds go on until
+// 18 MB have gone through reset streams. A client that loses the connection window of those
+// bytes stops the server on flow control, and the ZZAFTER update never comes.
+func (s *quicSession) sendResetFlood() error {
+	payload := probeUpdate(faultSym)
+	slowMsg := lengthPrefixed(payload, len(payload))
+	half := 4 + len(payload)/2
+	unfinished := lengthPrefixed(bytes.Repeat([]byte(" "), floodStreamBytes-4), 2*floodStreamBytes)
+	total, rounds := 0, 0
+	for total < floodTotalBytes && rounds < floodMaxRounds {
+		slow, err := s.conn.OpenUniStreamSync(s.ctx)
+		if err != nil {
+			return err
+		}
+		slow.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
+		if _, err := slow.Write(slowMsg[:half]); err != nil {
+			return err
+		}
+		var flood []quic.SendStream
+		for {
+			st, err := s.conn.OpenUniStream()
+			var limit net.Error
+			if errors.As(err, &limit) && limit.Temporary() {
+				break // no more credit from the client
+			}
+			if err != nil {
+				return err
+			}
+			flood = append(flood, st)
+			st.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
+			if _, err := st.Write(unfinished); err != nil {
+				logf("quic reset-flood blocked in round %d on stream %d: %v remote=%s", rounds+1, len(flood), err, s.remote)
+				return err
+			}
+		}
+		time.Sleep(resetPause) // the written bytes reach the client before the resets
+		for _, st := range flood {
+			st.CancelWrite(0)
+		}
+		total += len(flood) * floodStreamBytes
+		rounds++
+		if _, err := slow.Write(slowMsg[half:]); err != nil {
+			return err
+		}
+		slow.Close()
+		logf("quic reset-flood round %d: %d streams reset remote=%s", rounds, len(flood), s.remote)
+	}
+	logf("quic reset-flood sent %d bytes on reset streams in %d rounds remote=%s", total, rounds, s.remote)
 	return s.count()
 }
 

@@ -357,3 +357,43 @@ func TestQUICOverIPv6(t *testing.T) {
 		t.Fatalf("got %q", kind)
 	}
 }
+
+func TestQUICResetFlood(t *testing.T) {
+	logs := captureLog(t)
+	f := startTestQUIC(t, "127.0.0.1:0", "-quic-fault", "reset-flood", "-rate", "0", "-ah-every", "0",
+		"-ping-every", "0")
+	// The receive windows of tickdeck's client: 64 KiB a stream, 8 MiB the connection.
+	c := f.dialWith(t, "", &quic.Config{InitialStreamReceiveWindow: 64 << 10, MaxStreamReceiveWindow: 64 << 10,
+		InitialConnectionReceiveWindow: 8 << 20, MaxConnectionReceiveWindow: 8 << 20})
+	c.message(t)
+	c.message(t)
+	slow, resets := 0, 0
+	for {
+		data, err := c.stream(t, 30*time.Second)
+		var reset *quic.StreamError
+		if errors.As(err, &reset) {
+			resets++
+			continue
+		}
+		if err != nil {
+			t.Fatalf("after %d whole and %d reset streams: %v", slow, resets, err)
+		}
+		if len(data) < 4 || int(binary.BigEndian.Uint32(data)) != len(data)-4 {
+			t.Fatalf("bad framing: %d bytes", len(data))
+		}
+		_, rows := decodeMessage(t, data[4:])
+		if rows[0]["sym"] == afterSym {
+			break
+		}
+		if rows[0]["sym"] != faultSym {
+			t.Fatalf("got %v", rows)
+		}
+		slow++
+	}
+	// Several rounds, each a whole ZZFAULT update around the reset streams, about 18 MB in all.
+	if slow < 3 || resets*floodStreamBytes < floodTotalBytes {
+		t.Fatalf("%d rounds, %d reset streams", slow, resets)
+	}
+	logs.waitFor(t, "quic reset-flood sent")
+	logs.waitFor(t, "quic fault reset-flood done")
+}

@@ -148,6 +148,21 @@ TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
     }
 }
 
+// While the client waits on a message that arrives slowly, the server fills every other
+// stream it may open with 60 KiB and resets them, round after round (18 MB in all). Those bytes
+// were handed to the client, so the client must give them back to the connection window;
+// otherwise the server is stopped on flow control for good and the feed freezes.
+TEST_F(QuicSim, StreamsResetAfterTheyWereFilledDoNotStallTheFeed) {
+    auto sim = start({"-quic-fault", "reset-flood", "-close-after", "4"});
+    auto app = make_shared_app(50);
+    auto error = attempt(url(*sim), "", app);
+    EXPECT_EQ(error.message, SERVER_CLOSE);
+    EXPECT_TRUE(has_row(*app, "ZZFAULT"));
+    EXPECT_TRUE(has_row(*app, "ZZAFTER"));
+    EXPECT_GE(sim->count_log("quic reset-flood round "), 3u) << sim->log();
+    EXPECT_EQ(sim->count_log("quic reset-flood blocked"), 0u) << sim->log();
+}
+
 TEST_F(QuicSim, ConnectsOnlyWhenTheReplyHoldsTheMarker) {
     struct Case {
         std::string reply;
