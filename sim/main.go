@@ -71,8 +71,8 @@ func parseArgs(args []string, stderr io.Writer) (*config, error) {
 	c := &config{}
 	fs := flag.NewFlagSet("tickdeck-sim", flag.ContinueOnError)
 	fs.SetOutput(stderr)
-	fs.StringVar(&c.wsAddr, "ws", "127.0.0.1:0", "WebSocket listen address (\"\" disables; port 0 = any free port)")
-	fs.StringVar(&c.quicAddr, "quic", "", "QUIC listen address, e.g. 127.0.0.1:0 or [::1]:0 (\"\" disables; needs -cert/-key)")
+	fs.StringVar(&c.wsAddr, "ws", "127.0.0.1:0", "WebSocket listen address (\"\" disables; port 0 = any free port; localhost = 127.0.0.1 and ::1)")
+	fs.StringVar(&c.quicAddr, "quic", "", "QUIC listen address, e.g. 127.0.0.1:0, [::1]:0 or localhost:0 (\"\" disables; needs -cert/-key)")
 	fs.StringVar(&c.certFile, "cert", "", "PEM certificate chain: serves wss and QUIC")
 	fs.StringVar(&c.keyFile, "key", "", "PEM private key of -cert")
 	fs.Var(&c.apiKey, "api-key", "expected API key (absent: any key is accepted)")

@@ -98,12 +98,14 @@ func (c *mutingConn) SyscallConn() (syscall.RawConn, error) {
 }
 
 // quicServer serves the feed over QUIC: an auth line on a client stream, then one message per
-// server-opened unidirectional stream.
+// server-opened unidirectional stream. It listens on one UDP socket, or on one per loopback
+// address for a "localhost:PORT" address.
 type quicServer struct {
 	cfg    *config
 	market *Market
-	pconn  *mutingConn
-	ln     quic.Listener
+	pconns []*mutingConn
+	lns    []quic.Listener
+	shown  string // the listen address for the ready line
 
 	mu    sync.Mutex
 	conns map[quic.Connection]struct{}
@@ -112,11 +114,10 @@ type quicServer struct {
 func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, error) {
 	// The library warns on standard error when it cannot grow the receive buffer; the feed only sends.
 	os.Setenv("QUIC_GO_DISABLE_RECEIVE_BUFFER_WARNING", "true")
-	pc, err := net.ListenPacket("udp", cfg.quicAddr)
+	pcs, shown, err := listenUDP(cfg.quicAddr)
 	if err != nil {
 		return nil, fmt.Errorf("QUIC listener: %w", err)
 	}
-	mc := &mutingConn{PacketConn: pc, muted: map[string]bool{}}
 	tlsConf := &tls.Config{
 		Certificates:       []tls.Certificate{*cert},
 		NextProtos:         []string{quicALPN},
@@ -124,20 +125,30 @@ func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, erro
 		GetConfigForClient: logHello("quic"),
 	}
 	qconf := &quic.Config{Versions: []quic.VersionNumber{quic.Version1}, MaxIdleTimeout: quicIdleTimeout}
-	ln, err := quic.Listen(mc, tlsConf, qconf)
-	if err != nil {
-		pc.Close()
-		return nil, fmt.Errorf("QUIC listener: %w", err)
+	s := &quicServer{cfg: cfg, market: m, shown: shown, conns: map[quic.Connection]struct{}{}}
+	for _, pc := range pcs {
+		mc := &mutingConn{PacketConn: pc, muted: map[string]bool{}}
+		s.pconns = append(s.pconns, mc)
+		ln, err := quic.Listen(mc, tlsConf, qconf)
+		if err != nil {
+			s.close()
+			for _, pc := range pcs {
+				pc.Close()
+			}
+			return nil, fmt.Errorf("QUIC listener: %w", err)
+		}
+		s.lns = append(s.lns, ln)
 	}
-	s := &quicServer{cfg: cfg, market: m, pconn: mc, ln: ln, conns: map[quic.Connection]struct{}{}}
 	if n := len(m.SnapshotMessage()); n > maxQUICPayload {
 		logf("quic warning: the snapshot is %d bytes, above the %d a client accepts: lower -symbols", n, maxQUICPayload)
 	}
-	go s.acceptLoop()
+	for _, ln := range s.lns {
+		go s.acceptLoop(ln)
+	}
 	return s, nil
 }
 
-func (s *quicServer) addr() string { return s.ln.Addr().String() }
+func (s *quicServer) addr() string { return s.shown }
 
 func (s *quicServer) close() {
 	s.mu.Lock()
@@ -145,13 +156,24 @@ func (s *quicServer) close() {
 		c.CloseWithError(0, "server shutting down")
 	}
 	s.mu.Unlock()
-	s.ln.Close()
-	s.pconn.Close()
+	for _, ln := range s.lns {
+		ln.Close()
+	}
+	for _, pc := range s.pconns {
+		pc.Close()
+	}
 }
 
-func (s *quicServer) acceptLoop() {
+// setMuted mutes or unmutes a peer address on every socket.
+func (s *quicServer) setMuted(addr net.Addr, on bool) {
+	for _, pc := range s.pconns {
+		pc.setMuted(addr, on)
+	}
+}
+
+func (s *quicServer) acceptLoop(ln quic.Listener) {
 	for {
-		conn, err := s.ln.Accept(context.Background())
+		conn, err := ln.Accept(context.Background())
 		if err != nil {
 			return
 		}
@@ -494,10 +516,10 @@ func (s *quicSession) sendResetFlood() error {
 func (s *quicSession) silence() error {
 	addr := s.conn.RemoteAddr()
 	time.Sleep(deliveryPause)
-	s.srv.pconn.setMuted(addr, true)
+	s.srv.setMuted(addr, true)
 	logf("quic silent: muted remote=%s", s.remote)
 	<-s.ctx.Done()
-	s.srv.pconn.setMuted(addr, false)
+	s.srv.setMuted(addr, false)
 	logf("quic silent: unmuted remote=%s", s.remote)
 	return errSilenced
 }

@@ -121,10 +121,16 @@ func (f *quicFixture) dial(t *testing.T, key string) *quicClient {
 
 func (f *quicFixture) dialWith(t *testing.T, key string, qconf *quic.Config) *quicClient {
 	t.Helper()
+	return f.dialAt(t, f.srv.addr(), key, qconf)
+}
+
+// dialAt is dialWith to a given address.
+func (f *quicFixture) dialAt(t *testing.T, addr string, key string, qconf *quic.Config) *quicClient {
+	t.Helper()
 	tlsConf := &tls.Config{RootCAs: f.roots, ServerName: "localhost", NextProtos: []string{quicALPN}}
 	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
 	defer cancel()
-	conn, err := quic.DialAddrContext(ctx, f.srv.addr(), tlsConf, qconf)
+	conn, err := quic.DialAddrContext(ctx, addr, tlsConf, qconf)
 	if err != nil {
 		t.Fatal(err)
 	}
