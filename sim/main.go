@@ -55,7 +55,7 @@ type config struct {
 var wsFaults = []string{"garbage", "binary-json", "binary-all", "bad-utf8-binary", "ping-payload",
 	"huge-message", "huge-frame", "burst", "control-chars"}
 var quicReplies = []string{"ok", "no-marker", "long4096", "long4097", "not-utf8", "bare-ok"}
-var quicFaults = []string{"short3", "reset", "len2000000", "len2000001", "len0", "silent", "control-chars"}
+var quicFaults = []string{"short3", "reset", "reset-flood", "len2000000", "len2000001", "len0", "silent", "control-chars"}
 
 func oneOf(v string, allowed []string) bool {
 	for _, a := range allowed {
@@ -71,8 +71,8 @@ func parseArgs(args []string, stderr io.Writer) (*config, error) {
 	c := &config{}
 	fs := flag.NewFlagSet("tickdeck-sim", flag.ContinueOnError)
 	fs.SetOutput(stderr)
-	fs.StringVar(&c.wsAddr, "ws", "127.0.0.1:0", "WebSocket listen address (\"\" disables; port 0 = any free port)")
-	fs.StringVar(&c.quicAddr, "quic", "", "QUIC listen address, e.g. 127.0.0.1:0 or [::1]:0 (\"\" disables; needs -cert/-key)")
+	fs.StringVar(&c.wsAddr, "ws", "127.0.0.1:0", "WebSocket listen address (\"\" disables; port 0 = any free port; localhost = 127.0.0.1 and ::1)")
+	fs.StringVar(&c.quicAddr, "quic", "", "QUIC listen address, e.g. 127.0.0.1:0, [::1]:0 or localhost:0 (\"\" disables; needs -cert/-key)")
 	fs.StringVar(&c.certFile, "cert", "", "PEM certificate chain: serves wss and QUIC")
 	fs.StringVar(&c.keyFile, "key", "", "PEM private key of -cert")
 	fs.Var(&c.apiKey, "api-key", "expected API key (absent: any key is accepted)")

@@ -33,6 +33,11 @@ const (
 	// Closing or muting a connection drops what it has not delivered yet: this pause lets the
 	// last streams reach the client first.
 	deliveryPause = 500 * time.Millisecond
+	// The reset-flood fault: the unfinished message written on each stream before its reset,
+	// and the bytes (18 MB) that go through reset streams over all its rounds.
+	floodStreamBytes = 60 << 10
+	floodTotalBytes  = 18000000
+	floodMaxRounds   = 100 // a client that allows no stream beside the slow one ends it here
 )
 
 var errSilenced = errors.New("connection silenced")
@@ -93,12 +98,14 @@ func (c *mutingConn) SyscallConn() (syscall.RawConn, error) {
 }
 
 // quicServer serves the feed over QUIC: an auth line on a client stream, then one message per
-// server-opened unidirectional stream.
+// server-opened unidirectional stream. It listens on one UDP socket, or on one per loopback
+// address for a "localhost:PORT" address.
 type quicServer struct {
 	cfg    *config
 	market *Market
-	pconn  *mutingConn
-	ln     quic.Listener
+	pconns []*mutingConn
+	lns    []quic.Listener
+	shown  string // the listen address for the ready line
 
 	mu    sync.Mutex
 	conns map[quic.Connection]struct{}
@@ -107,11 +114,10 @@ type quicServer struct {
 func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, error) {
 	// The library warns on standard error when it cannot grow the receive buffer; the feed only sends.
 	os.Setenv("QUIC_GO_DISABLE_RECEIVE_BUFFER_WARNING", "true")
-	pc, err := net.ListenPacket("udp", cfg.quicAddr)
+	pcs, shown, err := listenUDP(cfg.quicAddr)
 	if err != nil {
 		return nil, fmt.Errorf("QUIC listener: %w", err)
 	}
-	mc := &mutingConn{PacketConn: pc, muted: map[string]bool{}}
 	tlsConf := &tls.Config{
 		Certificates:       []tls.Certificate{*cert},
 		NextProtos:         []string{quicALPN},
@@ -119,20 +125,30 @@ func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, erro
 		GetConfigForClient: logHello("quic"),
 	}
 	qconf := &quic.Config{Versions: []quic.VersionNumber{quic.Version1}, MaxIdleTimeout: quicIdleTimeout}
-	ln, err := quic.Listen(mc, tlsConf, qconf)
-	if err != nil {
-		pc.Close()
-		return nil, fmt.Errorf("QUIC listener: %w", err)
+	s := &quicServer{cfg: cfg, market: m, shown: shown, conns: map[quic.Connection]struct{}{}}
+	for _, pc := range pcs {
+		mc := &mutingConn{PacketConn: pc, muted: map[string]bool{}}
+		s.pconns = append(s.pconns, mc)
+		ln, err := quic.Listen(mc, tlsConf, qconf)
+		if err != nil {
+			s.close()
+			for _, pc := range pcs {
+				pc.Close()
+			}
+			return nil, fmt.Errorf("QUIC listener: %w", err)
+		}
+		s.lns = append(s.lns, ln)
 	}
-	s := &quicServer{cfg: cfg, market: m, pconn: mc, ln: ln, conns: map[quic.Connection]struct{}{}}
 	if n := len(m.SnapshotMessage()); n > maxQUICPayload {
 		logf("quic warning: the snapshot is %d bytes, above the %d a client accepts: lower -symbols", n, maxQUICPayload)
 	}
-	go s.acceptLoop()
+	for _, ln := range s.lns {
+		go s.acceptLoop(ln)
+	}
 	return s, nil
 }
 
-func (s *quicServer) addr() string { return s.ln.Addr().String() }
+func (s *quicServer) addr() string { return s.shown }
 
 func (s *quicServer) close() {
 	s.mu.Lock()
@@ -140,13 +156,24 @@ func (s *quicServer) close() {
 		c.CloseWithError(0, "server shutting down")
 	}
 	s.mu.Unlock()
-	s.ln.Close()
-	s.pconn.Close()
+	for _, ln := range s.lns {
+		ln.Close()
+	}
+	for _, pc := range s.pconns {
+		pc.Close()
+	}
 }
 
-func (s *quicServer) acceptLoop() {
+// setMuted mutes or unmutes a peer address on every socket.
+func (s *quicServer) setMuted(addr net.Addr, on bool) {
+	for _, pc := range s.pconns {
+		pc.setMuted(addr, on)
+	}
+}
+
+func (s *quicServer) acceptLoop(ln quic.Listener) {
 	for {
-		conn, err := s.ln.Accept(context.Background())
+		conn, err := ln.Accept(context.Background())
 		if err != nil {
 			return
 		}
@@ -397,6 +424,8 @@ func (s *quicSession) fault() error {
 		err = s.sendRaw([]byte{0, 0, 0})
 	case "reset":
 		err = s.sendReset()
+	case "reset-flood":
+		err = s.sendResetFlood()
 	case "len2000000":
 		err = s.send(paddedProbe(2000000))
 	case "len2000001":
@@ -430,14 +459,67 @@ func (s *quicSession) sendReset() error {
 	return s.count()
 }
 
+// sendResetFlood plays rounds of: a ZZFAULT update whose stream stops half way, so the client
+// waits on it; every further stream the client allows, each with 60 KiB of a message that is
+// never finished, all reset once written; then the rest of the update. Rounds go on until
+// 18 MB have gone through reset streams. A client that loses the connection window of those
+// bytes stops the server on flow control, and the ZZAFTER update never comes.
+func (s *quicSession) sendResetFlood() error {
+	payload := probeUpdate(faultSym)
+	slowMsg := lengthPrefixed(payload, len(payload))
+	half := 4 + len(payload)/2
+	unfinished := lengthPrefixed(bytes.Repeat([]byte(" "), floodStreamBytes-4), 2*floodStreamBytes)
+	total, rounds := 0, 0
+	for total < floodTotalBytes && rounds < floodMaxRounds {
+		slow, err := s.conn.OpenUniStreamSync(s.ctx)
+		if err != nil {
+			return err
+		}
+		slow.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
+		if _, err := slow.Write(slowMsg[:half]); err != nil {
+			return err
+		}
+		var flood []quic.SendStream
+		for {
+			st, err := s.conn.OpenUniStream()
+			var limit net.Error
+			if errors.As(err, &limit) && limit.Temporary() {
+				break // no more credit from the client
+			}
+			if err != nil {
+				return err
+			}
+			flood = append(flood, st)
+			st.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
+			if _, err := st.Write(unfinished); err != nil {
+				logf("quic reset-flood blocked in round %d on stream %d: %v remote=%s", rounds+1, len(flood), err, s.remote)
+				return err
+			}
+		}
+		time.Sleep(resetPause) // the written bytes reach the client before the resets
+		for _, st := range flood {
+			st.CancelWrite(0)
+		}
+		total += len(flood) * floodStreamBytes
+		rounds++
+		if _, err := slow.Write(slowMsg[half:]); err != nil {
+			return err
+		}
+		slow.Close()
+		logf("quic reset-flood round %d: %d streams reset remote=%s", rounds, len(flood), s.remote)
+	}
+	logf("quic reset-flood sent %d bytes on reset streams in %d rounds remote=%s", total, rounds, s.remote)
+	return s.count()
+}
+
 // silence mutes the peer's address until the connection has timed out, then lets it speak again.
 func (s *quicSession) silence() error {
 	addr := s.conn.RemoteAddr()
 	time.Sleep(deliveryPause)
-	s.srv.pconn.setMuted(addr, true)
+	s.srv.setMuted(addr, true)
 	logf("quic silent: muted remote=%s", s.remote)
 	<-s.ctx.Done()
-	s.srv.pconn.setMuted(addr, false)
+	s.srv.setMuted(addr, false)
 	logf("quic silent: unmuted remote=%s", s.remote)
 	return errSilenced
 }

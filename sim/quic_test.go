@@ -121,10 +121,16 @@ func (f *quicFixture) dial(t *testing.T, key string) *quicClient {
 
 func (f *quicFixture) dialWith(t *testing.T, key string, qconf *quic.Config) *quicClient {
 	t.Helper()
+	return f.dialAt(t, f.srv.addr(), key, qconf)
+}
+
+// dialAt is dialWith to a given address.
+func (f *quicFixture) dialAt(t *testing.T, addr string, key string, qconf *quic.Config) *quicClient {
+	t.Helper()
 	tlsConf := &tls.Config{RootCAs: f.roots, ServerName: "localhost", NextProtos: []string{quicALPN}}
 	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
 	defer cancel()
-	conn, err := quic.DialAddrContext(ctx, f.srv.addr(), tlsConf, qconf)
+	conn, err := quic.DialAddrContext(ctx, addr, tlsConf, qconf)
 	if err != nil {
 		t.Fatal(err)
 	}
@@ -356,4 +362,44 @@ func TestQUICOverIPv6(t *testing.T) {
 	if kind, _ := c.message(t); kind != "snapshot" {
 		t.Fatalf("got %q", kind)
 	}
+}
+
+func TestQUICResetFlood(t *testing.T) {
+	logs := captureLog(t)
+	f := startTestQUIC(t, "127.0.0.1:0", "-quic-fault", "reset-flood", "-rate", "0", "-ah-every", "0",
+		"-ping-every", "0")
+	// The receive windows of tickdeck's client: 64 KiB a stream, 8 MiB the connection.
+	c := f.dialWith(t, "", &quic.Config{InitialStreamReceiveWindow: 64 << 10, MaxStreamReceiveWindow: 64 << 10,
+		InitialConnectionReceiveWindow: 8 << 20, MaxConnectionReceiveWindow: 8 << 20})
+	c.message(t)
+	c.message(t)
+	slow, resets := 0, 0
+	for {
+		data, err := c.stream(t, 30*time.Second)
+		var reset *quic.StreamError
+		if errors.As(err, &reset) {
+			resets++
+			continue
+		}
+		if err != nil {
+			t.Fatalf("after %d whole and %d reset streams: %v", slow, resets, err)
+		}
+		if len(data) < 4 || int(binary.BigEndian.Uint32(data)) != len(data)-4 {
+			t.Fatalf("bad framing: %d bytes", len(data))
+		}
+		_, rows := decodeMessage(t, data[4:])
+		if rows[0]["sym"] == afterSym {
+			break
+		}
+		if rows[0]["sym"] != faultSym {
+			t.Fatalf("got %v", rows)
+		}
+		slow++
+	}
+	// Several rounds, each a whole ZZFAULT update around the reset streams, about 18 MB in all.
+	if slow < 3 || resets*floodStreamBytes < floodTotalBytes {
+		t.Fatalf("%d rounds, %d reset streams", slow, resets)
+	}
+	logs.waitFor(t, "quic reset-flood sent")
+	logs.waitFor(t, "quic fault reset-flood done")
 }

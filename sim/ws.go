@@ -73,7 +73,7 @@ func logHello(prefix string) func(*tls.ClientHelloInfo) (*tls.Config, error) {
 }
 
 func startWS(cfg *config, m *Market, cert *tls.Certificate) (*wsServer, error) {
-	ln, err := net.Listen("tcp", cfg.wsAddr)
+	ln, err := listenTCP(cfg.wsAddr)
 	if err != nil {
 		return nil, fmt.Errorf("WebSocket listener: %w", err)
 	}

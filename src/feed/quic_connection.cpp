@@ -54,9 +54,7 @@ struct QuicConnection::Impl {
     std::optional<QuicError> failure;  // sticky: the connection is over
     bool closed = false;               // nothing more is sent on this connection
 
-    QuicStreams streams;
-    std::uint64_t credit_granted = QUIC_MAX_UNI_STREAMS;  // server streams allowed so far
-    std::uint64_t credit_owed = 0;                         // released, not given back yet
+    QuicStreams streams{QUIC_MAX_UNI_STREAMS};
 
     std::int64_t send_stream = -1;
     std::string send_data;  // kept until the connection ends: the library resends from it
@@ -219,6 +217,7 @@ struct QuicConnection::Impl {
     // credit, stream stops and the pending stream data.
     void flush() {
         if (closed || failure) return;
+        give_back();
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi{};
@@ -279,16 +278,12 @@ struct QuicConnection::Impl {
         send_close(ccerr);
     }
 
-    // Gives the owed stream credit back once the server has half of its credit or less left.
-    // Streams the library handled without us are counted as used and never as owed, so the
-    // estimate of what is left errs towards giving back early.
-    void give_back_credit() {
-        std::uint64_t used = streams.server_streams_used();
-        std::uint64_t left = credit_granted > used ? credit_granted - used : 0;
-        if (credit_owed == 0 || left > QUIC_MAX_UNI_STREAMS / 2) return;
-        ngtcp2_conn_extend_max_streams_uni(conn, credit_owed);
-        credit_granted += credit_owed;
-        credit_owed = 0;
+    // Gives the server back what the streams owe it: connection window for bytes handed to us
+    // that nobody will read (consumed bytes go back as they are read), and stream credit for
+    // streams that are over.
+    void give_back() {
+        if (auto bytes = streams.take_unread_dropped()) ngtcp2_conn_extend_max_offset(conn, bytes);
+        if (auto credit = streams.grant_streams()) ngtcp2_conn_extend_max_streams_uni(conn, credit);
     }
 
     // --- failures ---
@@ -470,11 +465,8 @@ void QuicConnection::release_stream(std::int64_t stream_id) {
     auto& c = *impl_;
     auto owed = c.streams.release(stream_id);
     if (c.closed) return;
-    // Received bytes that will never be read still count against the connection window.
-    if (owed.unread > 0) ngtcp2_conn_extend_max_offset(c.conn, owed.unread);
     if (owed.stop_sending) ngtcp2_conn_shutdown_stream_read(c.conn, 0, stream_id, 0);
-    if (owed.return_credit) ++c.credit_owed;
-    c.give_back_credit();
+    // What the stream owes the server goes back with the next packets (see give_back).
 }
 
 std::size_t QuicConnection::tracked_streams() const { return impl_->streams.size(); }

@@ -21,10 +21,10 @@ namespace tickdeck {
 
 // The connection ends after this long without a packet from the server; no keep-alive.
 inline constexpr std::chrono::seconds QUIC_IDLE_TIMEOUT{30};
-// Server-opened unidirectional streams open at once; one more is allowed as each is released.
-// The credit of released streams goes back in batches, once the server has no more than half
-// of this left, so that a busy feed does not cost a MAX_STREAMS frame (and the packet, its
-// acknowledgement and a loss timer) for every message.
+// Server-opened unidirectional streams open at once. A stream earns its successor once we
+// have released it and the library has closed it (the server finished or reset it), so a
+// server that ignores our STOP_SENDING cannot hold more open. Credit goes back in batches
+// (see QuicStreams::grant_streams).
 inline constexpr std::uint64_t QUIC_MAX_UNI_STREAMS = 100;
 // Per-stream receive window, given back as the reader consumes the stream.
 inline constexpr std::uint64_t QUIC_STREAM_WINDOW = 64 * 1024;
@@ -69,8 +69,8 @@ public:
     boost::asio::awaitable<QuicResult<std::int64_t>> accept_uni_stream();
 
     // Done with a stream: stops it (STOP_SENDING, application error 0) unless it has ended,
-    // drops what was received and not read, and for a server stream owes one stream of
-    // credit back (given back in batches, see QUIC_MAX_UNI_STREAMS). Harmless for an unknown
+    // and gives what was received and not read back to the connection window. A server
+    // stream's credit goes back once the library has closed it too. Harmless for an unknown
     // or already released stream.
     void release_stream(std::int64_t stream_id);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tickdeck {
 
@@ -10,10 +11,7 @@ namespace {
 constexpr std::size_t COMPACT_AFTER = 64 * 1024;
 }  // namespace
 
-QuicStreams::Stream* QuicStreams::live(std::int64_t id) {
-    auto& s = streams_[id];
-    return s.released ? nullptr : &s;
-}
+QuicStreams::Stream* QuicStreams::find(std::int64_t id) { return &streams_[id]; }
 
 void QuicStreams::offer(std::int64_t id, Stream& s) {
     if (!is_server_uni_stream(id)) return;
@@ -21,39 +19,54 @@ void QuicStreams::offer(std::int64_t id, Stream& s) {
     if (!s.accepted) incoming_.insert(id);
 }
 
+void QuicStreams::forget_if_over(std::map<std::int64_t, Stream>::iterator it) {
+    const auto& s = it->second;
+    // A stream the library reset before it reported it opened never closes: the library keeps
+    // no state for it and gives its credit back itself.
+    bool over = s.closed || (s.reset && !s.opened);
+    if (!s.released || !over) return;
+    if (s.opened && is_server_uni_stream(it->first)) ++credit_owed_;
+    streams_.erase(it);
+}
+
 void QuicStreams::on_open(std::int64_t id) {
     if (!is_server_uni_stream(id)) return;
-    if (auto* s = live(id)) {
-        s->opened = true;
-        offer(id, *s);
-    }
+    auto* s = find(id);
+    s->opened = true;
+    if (!s->released) offer(id, *s);
 }
 
 void QuicStreams::on_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin) {
-    if (auto* s = live(id)) {
-        s->data.append(reinterpret_cast<const char*>(data.data()), data.size());
-        s->fin = s->fin || fin;
-        offer(id, *s);
+    auto* s = find(id);
+    if (s->released || s->reset) {
+        unread_dropped_ += data.size();
+        return;
     }
+    s->data.append(reinterpret_cast<const char*>(data.data()), data.size());
+    s->fin = s->fin || fin;
+    offer(id, *s);
 }
 
 void QuicStreams::on_reset(std::int64_t id, std::uint64_t app_error_code) {
-    if (auto* s = live(id)) {
-        s->reset = true;
-        s->reset_code = app_error_code;
-        s->data = std::string();
-        s->read_pos = 0;
-        offer(id, *s);
+    auto it = streams_.try_emplace(id).first;
+    auto& s = it->second;
+    if (s.reset) return;
+    s.reset = true;
+    if (s.released) {
+        forget_if_over(it);
+        return;
     }
+    s.reset_code = app_error_code;
+    unread_dropped_ += s.unread();
+    s.drop();
+    offer(id, s);
 }
 
 void QuicStreams::on_close(std::int64_t id) {
     auto it = streams_.find(id);
     if (it == streams_.end()) return;
-    if (it->second.released)
-        streams_.erase(it);
-    else
-        it->second.closed = true;
+    it->second.closed = true;
+    forget_if_over(it);
 }
 
 void QuicStreams::add_local(std::int64_t id) { streams_[id]; }
@@ -92,17 +105,22 @@ QuicStreams::Release QuicStreams::release(std::int64_t id) {
     if (it == streams_.end() || it->second.released) return {};
     auto& s = it->second;
     incoming_.erase(id);
-    // The library gives back the credit of a server stream it never reported as opened.
-    Release owed{!s.closed && !s.reset, s.opened, s.unread()};
-    // A closed or reset stream has nothing more to report: its state can go now.
-    if (s.closed || s.reset) {
-        streams_.erase(it);
-    } else {
-        s.released = true;
-        s.data = std::string();
-        s.read_pos = 0;
-    }
+    Release owed{!s.closed && !s.reset};
+    unread_dropped_ += s.unread();
+    s.drop();
+    s.released = true;
+    // Kept until the library closes it, so that its credit goes back only then.
+    forget_if_over(it);
     return owed;
+}
+
+std::uint64_t QuicStreams::take_unread_dropped() { return std::exchange(unread_dropped_, 0); }
+
+std::uint64_t QuicStreams::grant_streams() {
+    std::uint64_t left = allowed_ > server_streams_used_ ? allowed_ - server_streams_used_ : 0;
+    if (credit_owed_ == 0 || left > limit_ / 2) return 0;
+    allowed_ += credit_owed_;
+    return std::exchange(credit_owed_, 0);
 }
 
 }  // namespace tickdeck

@@ -1,6 +1,7 @@
 // The receiving side of a QUIC connection's streams, kept apart from the library: what each
-// stream has delivered, which server streams wait to be accepted, and what a released stream
-// owes the server back.
+// stream has delivered, which server streams wait to be accepted, and what the client owes
+// the server back (connection window for bytes nobody will read, stream credit for streams
+// that are over).
 #pragma once
 
 #include <cstdint>
@@ -19,13 +20,18 @@ constexpr bool is_server_uni_stream(std::int64_t id) { return (id & 0x3) == 0x3;
 
 class QuicStreams {
 public:
-    // --- what the library reports; events for a released stream are ignored ---
+    // `server_stream_limit`: server streams allowed at the start (the transport parameter).
+    explicit QuicStreams(std::uint64_t server_stream_limit) : allowed_(server_stream_limit), limit_(server_stream_limit) {}
+
+    // --- what the library reports ---
 
     // The library reported a server stream as opened: its credit is ours to give back.
     void on_open(std::int64_t id);
-    // Bytes in order; `fin` when nothing follows them.
+    // Bytes in order; `fin` when nothing follows them. Bytes for a stream that can no longer
+    // be read (reset or released) are owed back to the connection window at once.
     void on_data(std::int64_t id, std::span<const std::uint8_t> data, bool fin);
-    // The server reset the stream: whatever it delivered is lost to the reader.
+    // The server reset the stream: whatever it delivered and was not read is lost to the
+    // reader and owed back to the connection window.
     void on_reset(std::int64_t id, std::uint64_t app_error_code);
     // The library has closed the stream; nothing more arrives on it.
     void on_close(std::int64_t id);
@@ -44,17 +50,31 @@ public:
     };
     // Copies up to out.size() received bytes. The error tells that the rest of `out` can never
     // be filled: the stream was reset (nothing is copied then), or it ended or closed with
-    // fewer bytes, or it is unknown or released.
+    // fewer bytes, or it is unknown or released. The reader gives the copied bytes back to
+    // the windows itself.
     ReadStep read_some(std::int64_t id, std::span<std::uint8_t> out);
 
     struct Release {
-        bool stop_sending = false;   // still coming: ask the server to stop sending (STOP_SENDING)
-        bool return_credit = false;  // one stream of credit to give back
-        std::size_t unread = 0;      // received bytes dropped unread (connection window)
+        bool stop_sending = false;  // still coming: ask the server to stop sending (STOP_SENDING)
     };
-    // Done with a stream; a second release, or one of an unknown stream, owes nothing.
+    // Done with a stream: what was received and not read is owed back to the connection
+    // window. A second release, or one of an unknown stream, owes nothing.
     Release release(std::int64_t id);
 
+    // --- what is owed to the server ---
+
+    // Bytes handed to us that will never be read, since the last call: each byte once.
+    std::uint64_t take_unread_dropped();
+
+    // More server streams to allow now (MAX_STREAMS), and counts them as allowed. A server
+    // stream earns its successor once it is both released by the reader and closed by the
+    // library, so the server never has more than the limit open, even when it ignores our
+    // STOP_SENDING. Credit goes back in batches, once the server has half of the limit or less
+    // left, so that a busy feed does not cost a MAX_STREAMS frame for every message.
+    std::uint64_t grant_streams();
+
+    // Server streams allowed so far, granted or not yet granted (tests).
+    std::uint64_t server_streams_allowed() const { return allowed_; }
     // How many server streams the server has used up: every ID up to the highest one that has
     // shown up, whether or not the library reported each of them.
     std::uint64_t server_streams_used() const { return server_streams_used_; }
@@ -75,14 +95,24 @@ private:
         bool released = false;
 
         std::size_t unread() const { return data.size() - read_pos; }
+        void drop() {
+            data = std::string();
+            read_pos = 0;
+        }
     };
 
-    Stream* live(std::int64_t id);  // creates the entry; nullptr once released
+    Stream* find(std::int64_t id);
     void offer(std::int64_t id, Stream& s);
+    // Forgets a stream that is released and over; an opened server stream earns its credit.
+    void forget_if_over(std::map<std::int64_t, Stream>::iterator it);
 
     std::map<std::int64_t, Stream> streams_;
     std::set<std::int64_t> incoming_;  // server streams not yet accepted
     std::uint64_t server_streams_used_ = 0;
+    std::uint64_t unread_dropped_ = 0;  // owed to the connection window
+    std::uint64_t credit_owed_ = 0;     // server streams over, not granted again yet
+    std::uint64_t allowed_;             // server streams allowed so far
+    std::uint64_t limit_;
 };
 
 }  // namespace tickdeck

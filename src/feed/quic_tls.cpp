@@ -1,6 +1,7 @@
 #include "feed/quic_tls.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include "feed/quic_url.hpp"
@@ -50,13 +51,41 @@ int load_trust_roots(gnutls_certificate_credentials_t credentials, const TrustRo
     return loaded;
 }
 
+namespace {
+
+// The credentials of the roots last asked for. Never destroyed: a feed attempt may still be
+// running on a worker thread while the process exits.
+struct SharedCredentials {
+    std::mutex mutex;
+    TrustRoots roots;
+    std::shared_ptr<gnutls_certificate_credentials_st> credentials;
+};
+
+SharedCredentials& shared_credentials() {
+    static auto* shared = new SharedCredentials;
+    return *shared;
+}
+
+}  // namespace
+
+std::shared_ptr<gnutls_certificate_credentials_st> trusted_credentials(const TrustRoots& roots) {
+    auto& shared = shared_credentials();
+    std::lock_guard lock(shared.mutex);
+    if (shared.credentials && shared.roots == roots) return shared.credentials;
+    gnutls_certificate_credentials_t raw = nullptr;
+    check(gnutls_certificate_allocate_credentials(&raw), "gnutls_certificate_allocate_credentials");
+    std::shared_ptr<gnutls_certificate_credentials_st> credentials(raw, gnutls_certificate_free_credentials);
+    if (load_trust_roots(raw, roots) <= 0) throw std::runtime_error("no trusted root certificate could be loaded");
+    shared.roots = roots;
+    shared.credentials = credentials;  // sessions still using the previous ones keep them
+    return credentials;
+}
+
 QuicTlsSession::QuicTlsSession(const std::string& server_name, const TrustRoots& roots) : server_name_(server_name) {
     if (!is_ip_literal(server_name_) && !is_valid_dns_name(server_name_))
         throw std::runtime_error("invalid server name '" + server_name_ + "'");
+    credentials_ = trusted_credentials(roots);
     try {
-        check(gnutls_certificate_allocate_credentials(&credentials_), "gnutls_certificate_allocate_credentials");
-        if (load_trust_roots(credentials_, roots) <= 0)
-            throw std::runtime_error("no trusted root certificate could be loaded");
         check(gnutls_init(&session_, GNUTLS_CLIENT), "gnutls_init");
 
         std::string priority(QUIC_TLS_PRIORITY);
@@ -66,7 +95,7 @@ QuicTlsSession::QuicTlsSession(const std::string& server_name, const TrustRoots&
             throw std::runtime_error(std::string("gnutls_priority_set_direct: ") + gnutls_strerror(rc) + " at '" +
                                      (error_at ? error_at : "") + "'");
         }
-        check(gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_), "gnutls_credentials_set");
+        check(gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_.get()), "gnutls_credentials_set");
 
         gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(QUIC_ALPN.data())),
                             static_cast<unsigned>(QUIC_ALPN.size())};
@@ -80,15 +109,12 @@ QuicTlsSession::QuicTlsSession(const std::string& server_name, const TrustRoots&
         gnutls_session_set_verify_cert(session_, server_name_.c_str(), 0);
     } catch (...) {
         if (session_) gnutls_deinit(session_);
-        if (credentials_) gnutls_certificate_free_credentials(credentials_);
         throw;
     }
 }
 
-QuicTlsSession::~QuicTlsSession() {
-    gnutls_deinit(session_);
-    gnutls_certificate_free_credentials(credentials_);
-}
+// The session goes before the credentials it uses.
+QuicTlsSession::~QuicTlsSession() { gnutls_deinit(session_); }
 
 std::string QuicTlsSession::selected_alpn() const {
     gnutls_datum_t selected{};

@@ -1,7 +1,9 @@
-// The TLS side of one QUIC connection attempt: GnuTLS credentials and a client session,
-// made anew for every attempt so that nothing (no ticket, no token) carries over.
+// The TLS side of one QUIC connection attempt: a GnuTLS client session, made anew for every
+// attempt so that nothing (no ticket, no token) carries over, and the trusted roots it
+// verifies against, read once for the process.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -49,7 +51,7 @@ public:
 
 private:
     std::string server_name_;  // GnuTLS keeps a pointer to it for the session's life
-    gnutls_certificate_credentials_t credentials_ = nullptr;
+    std::shared_ptr<gnutls_certificate_credentials_st> credentials_;
     gnutls_session_t session_ = nullptr;
 };
 
@@ -57,6 +59,12 @@ private:
 // trailing dot allowed), labels of 1 to 63 letters, digits, hyphens or underscores that
 // neither start nor end with a hyphen, and a last label that is not all digits.
 bool is_valid_dns_name(std::string_view name);
+
+// GnuTLS certificate credentials holding the trusted roots of `roots`, read once and shared
+// by every session of the process: loaded at the first call and kept while later calls ask
+// for the same roots; a call for other roots loads those and keeps them instead. Throws
+// std::runtime_error when no root certificate can be loaded (nothing is kept then).
+std::shared_ptr<gnutls_certificate_credentials_st> trusted_credentials(const TrustRoots& roots);
 
 // Loads the trusted roots into `credentials`: the bundle file, then every directory.
 // Returns the number of certificates loaded; a missing file or directory adds none.

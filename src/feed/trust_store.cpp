@@ -1,9 +1,13 @@
 #include "feed/trust_store.hpp"
 
 #include <cstdlib>
+#include <mutex>
+#include <stdexcept>
 
 #include <boost/asio/ssl/context.hpp>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 namespace tickdeck {
 
@@ -37,10 +41,41 @@ TrustRoots trust_roots() {
     };
 }
 
+namespace {
+
+// The store of the roots last asked for. Never destroyed: a feed attempt may still be running
+// on a worker thread while the process exits.
+struct SharedStore {
+    std::mutex mutex;
+    TrustRoots roots;
+    X509_STORE* store = nullptr;
+};
+
+SharedStore& shared_store() {
+    static auto* shared = new SharedStore;
+    return *shared;
+}
+
+}  // namespace
+
 void use_trust_roots(boost::asio::ssl::context& ctx) {
-    // OpenSSL's default paths are the file and directories of trust_roots(), from the same
-    // variables; the directory is searched lazily by subject hash.
-    ctx.set_default_verify_paths();
+    auto roots = trust_roots();
+    auto& shared = shared_store();
+    std::lock_guard lock(shared.mutex);
+    if (shared.store == nullptr || shared.roots != roots) {
+        X509_STORE* store = X509_STORE_new();
+        // OpenSSL's default paths are the file and directories of trust_roots(), from the same
+        // variables; the directories are searched lazily by subject hash, and what is found
+        // there stays in the store.
+        if (store == nullptr || X509_STORE_set_default_paths(store) != 1) {
+            X509_STORE_free(store);
+            throw std::runtime_error("cannot load the trusted root certificates");
+        }
+        X509_STORE_free(shared.store);  // contexts that use it keep their own reference
+        shared.store = store;
+        shared.roots = std::move(roots);
+    }
+    SSL_CTX_set1_cert_store(ctx.native_handle(), shared.store);
 }
 
 }  // namespace tickdeck

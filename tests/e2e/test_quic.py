@@ -96,7 +96,8 @@ class Streaming(QuicTest):
         self.assertIn("quic auth key_ok=true bytes=31 form=exact", sim.log())
 
     def test_host_name_is_sent_as_sni(self):
-        sim = self.start_sim()
+        # On both loopback addresses, whichever the resolver gives first.
+        sim = self.start_sim(listen="localhost:0")
         port = sim.quic_addr.rsplit(":", 1)[1]
         pane = self.start_pane(f"quic://localhost:{port}")
         self.wait_streaming(pane)
@@ -212,7 +213,7 @@ class Tls(QuicTest):
         self.assert_never_connects(sim, pane)
 
     def test_certificate_for_another_name_never_connects(self):
-        sim = self.start_sim(cert="wrong")
+        sim = self.start_sim(cert="wrong", listen="localhost:0")
         port = sim.quic_addr.rsplit(":", 1)[1]
         pane = self.start_pane(f"quic://localhost:{port}")
         self.assert_never_connects(sim, pane)

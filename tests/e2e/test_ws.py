@@ -200,11 +200,12 @@ class Tls(unittest.TestCase):
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def serve(self, cert="server.pem", key="server-key.pem"):
-        return Sim("-ws", "127.0.0.1:0", "-cert", self.certs[cert], "-key", self.certs[key])
+    def serve(self, cert="server.pem", key="server-key.pem", listen="127.0.0.1:0"):
+        # "localhost:0" listens on both loopback addresses, whichever the resolver gives first.
+        return Sim("-ws", listen, "-cert", self.certs[cert], "-key", self.certs[key])
 
     def test_trusted_host_name_connects_with_sni(self):
-        with self.serve() as sim:
+        with self.serve(listen="localhost:0") as sim:
             port = sim.ws_addr.rsplit(":", 1)[1]
             with Pane(feed_args(f"wss://localhost:{port}{PATH}", "k"),
                       env={"SSL_CERT_FILE": self.certs["ca.pem"]}) as pane:
@@ -230,7 +231,7 @@ class Tls(unittest.TestCase):
             self.assert_never_connects(sim, pane)
 
     def test_certificate_for_another_name_never_connects(self):
-        with self.serve("wrong.pem", "wrong-key.pem") as sim:
+        with self.serve("wrong.pem", "wrong-key.pem", listen="localhost:0") as sim:
             port = sim.ws_addr.rsplit(":", 1)[1]
             with Pane(feed_args(f"wss://localhost:{port}{PATH}"),
                       env={"SSL_CERT_FILE": self.certs["ca.pem"]}) as pane:

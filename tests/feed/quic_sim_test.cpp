@@ -148,6 +148,21 @@ TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
     }
 }
 
+// While the client waits on a message that arrives slowly, the server fills every other
+// stream it may open with 60 KiB and resets them, round after round (18 MB in all). Those bytes
+// were handed to the client, so the client must give them back to the connection window;
+// otherwise the server is stopped on flow control for good and the feed freezes.
+TEST_F(QuicSim, StreamsResetAfterTheyWereFilledDoNotStallTheFeed) {
+    auto sim = start({"-quic-fault", "reset-flood", "-close-after", "4"});
+    auto app = make_shared_app(50);
+    auto error = attempt(url(*sim), "", app);
+    EXPECT_EQ(error.message, SERVER_CLOSE);
+    EXPECT_TRUE(has_row(*app, "ZZFAULT"));
+    EXPECT_TRUE(has_row(*app, "ZZAFTER"));
+    EXPECT_GE(sim->count_log("quic reset-flood round "), 3u) << sim->log();
+    EXPECT_EQ(sim->count_log("quic reset-flood blocked"), 0u) << sim->log();
+}
+
 TEST_F(QuicSim, ConnectsOnlyWhenTheReplyHoldsTheMarker) {
     struct Case {
         std::string reply;
@@ -196,9 +211,11 @@ TEST_F(QuicSim, SendsAKeyWithQuotesBackslashesAndControlCharactersIntact) {
     EXPECT_TRUE(sim->wait_log("quic auth key_ok=true bytes=" + std::to_string(bytes) + " form=exact")) << sim->log();
 }
 
+// A simulator named "localhost" listens on both loopback addresses, so these tests do not
+// depend on which of them the resolver gives first.
 TEST_F(QuicSim, SendsTheServerNameOnlyForAHostName) {
     {
-        auto sim = start({"-close-after", "1"});
+        auto sim = start({"-close-after", "1"}, "localhost:0");
         auto app = make_shared_app(50);
         EXPECT_EQ(attempt("quic://localhost:" + std::to_string(sim->quic_port), "", app).message, SERVER_CLOSE);
         EXPECT_TRUE(sim->wait_log("sni=\"localhost\" alpn=[\"vantrel-scanner\"]")) << sim->log();
@@ -232,7 +249,7 @@ TEST_F(QuicSim, RefusesACertificateThatIsNotValidForTheServer) {
     const std::vector<Case> cases = {{"wrong", "127.0.0.1"}, {"wrong", "localhost"}, {"expired", "127.0.0.1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cert + " " + c.host);
-        auto sim = start({}, "127.0.0.1:0", c.cert);
+        auto sim = start({}, c.host + ":0", c.cert);
         auto app = make_shared_app(50);
         auto error = attempt("quic://" + c.host + ":" + std::to_string(sim->quic_port), "", app);
         EXPECT_TRUE(error.message.starts_with("certificate refused: ")) << error.message;

@@ -1,5 +1,6 @@
 #include "feed/quic_streams.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,8 +23,10 @@ TEST(QuicStreams, ReleaseOwesWhatTheLibraryLeftToUs) {
     struct Case {
         std::string name;
         void (*events)(QuicStreams&, std::int64_t);
-        QuicStreams::Release owed;
-        std::size_t kept_after;  // entries left after the release
+        bool stop_sending;
+        std::uint64_t dropped;     // bytes given back to the connection window
+        std::size_t kept_after;    // entries left after the release
+        std::uint64_t credit;      // streams allowed again once the library has closed it
     };
     const std::vector<Case> cases = {
         {"a whole message, closed by the library",
@@ -33,14 +36,14 @@ TEST(QuicStreams, ReleaseOwesWhatTheLibraryLeftToUs) {
              s.on_data(id, d, true);
              s.on_close(id);
          },
-         {false, true, 4}, 0},
+         false, 4, 0, 1},
         {"part of a message, still open",
          [](QuicStreams& s, std::int64_t id) {
              s.on_open(id);
              auto d = bytes("abcdef");
              s.on_data(id, d, false);
          },
-         {true, true, 6}, 1},
+         true, 6, 1, 1},
         {"reset after it was opened",
          [](QuicStreams& s, std::int64_t id) {
              s.on_open(id);
@@ -48,28 +51,116 @@ TEST(QuicStreams, ReleaseOwesWhatTheLibraryLeftToUs) {
              s.on_data(id, d, false);
              s.on_reset(id, 7);
          },
-         {false, true, 0}, 0},
+         false, 2, 1, 1},
         {"reset before the library reported it opened: the library keeps its credit",
-         [](QuicStreams& s, std::int64_t id) { s.on_reset(id, 0); }, {false, false, 0}, 0},
+         [](QuicStreams& s, std::int64_t id) { s.on_reset(id, 0); }, false, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QuicStreams streams;
+        // A limit of 2: one stream used leaves half, so owed credit goes back at once.
+        QuicStreams streams(2);
         c.events(streams, 3);
         ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(3));
         auto owed = streams.release(3);
-        EXPECT_EQ(owed.stop_sending, c.owed.stop_sending);
-        EXPECT_EQ(owed.return_credit, c.owed.return_credit);
-        EXPECT_EQ(owed.unread, c.owed.unread);
+        EXPECT_EQ(owed.stop_sending, c.stop_sending);
+        EXPECT_EQ(streams.take_unread_dropped(), c.dropped);
         EXPECT_EQ(streams.size(), c.kept_after);
         // Only once per stream.
-        auto again = streams.release(3);
-        EXPECT_FALSE(again.stop_sending || again.return_credit || again.unread);
+        EXPECT_FALSE(streams.release(3).stop_sending);
+        EXPECT_EQ(streams.take_unread_dropped(), 0u);
+        streams.on_close(3);
+        EXPECT_EQ(streams.size(), 0u);
+        EXPECT_EQ(streams.grant_streams(), c.credit);
+        EXPECT_EQ(streams.server_streams_allowed(), 2 + c.credit);
     }
 }
 
+// Whenever the server resets a stream (before we accept it, while we read it, after we let
+// it go), every byte handed to us is either read or given back to the connection window,
+// exactly once; otherwise the server's window shrinks for good.
+TEST(QuicStreams, EveryDeliveredByteIsReadOrGivenBackOnce) {
+    struct Step {
+        char op;  // o open, d data, f data with the end, r reset, c close, a accept, R read, x release
+        std::size_t n = 0;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Step> steps;
+        std::size_t read;
+    };
+    const std::vector<Case> cases = {
+        {"reset before it was accepted", {{'o'}, {'d', 6}, {'r'}, {'c'}, {'a'}, {'R', 4}, {'x'}}, 0},
+        {"reset while it is read", {{'o'}, {'d', 6}, {'a'}, {'R', 2}, {'d', 5}, {'r'}, {'c'}, {'R', 4}, {'x'}}, 2},
+        {"reset after its release",
+         {{'o'}, {'d', 6}, {'a'}, {'R', 2}, {'x'}, {'d', 3}, {'r'}, {'c'}}, 2},
+        {"released before it was read", {{'o'}, {'d', 60000}, {'a'}, {'x'}, {'c'}}, 0},
+        {"ended, closed, read in part", {{'o'}, {'f', 6}, {'c'}, {'a'}, {'R', 2}, {'x'}}, 2},
+        {"read whole", {{'o'}, {'d', 4}, {'a'}, {'R', 4}, {'f', 0}, {'c'}, {'x'}}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuicStreams streams(100);
+        std::uint64_t delivered = 0, read_total = 0, given_back = 0;
+        for (const auto& step : c.steps) {
+            std::vector<std::uint8_t> data(step.n, 'x');
+            switch (step.op) {
+            case 'o': streams.on_open(3); break;
+            case 'd': streams.on_data(3, data, false); delivered += step.n; break;
+            case 'f': streams.on_data(3, data, true); delivered += step.n; break;
+            case 'r': streams.on_reset(3, 0); break;
+            case 'c': streams.on_close(3); break;
+            case 'a': ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(3)); break;
+            case 'R': read_total += read(streams, 3, step.n).size(); break;
+            case 'x': streams.release(3); break;
+            }
+            given_back += streams.take_unread_dropped();
+        }
+        EXPECT_EQ(read_total, c.read);
+        EXPECT_EQ(read_total + given_back, delivered);
+        streams.release(3);  // a second release owes nothing
+        EXPECT_EQ(streams.take_unread_dropped(), 0u);
+        EXPECT_EQ(streams.size(), 0u);
+    }
+}
+
+// A server that ignores STOP_SENDING never finishes nor resets a stream we let go: it must
+// not earn a new stream for each one, or it could hold any number open.
+TEST(QuicStreams, AServerIgnoringStopSendingKeepsNoMoreThanTheLimitOpen) {
+    QuicStreams streams(100);
+    std::int64_t next = 3;
+    int opened = 0;
+    std::size_t most_tracked = 0;
+    const std::vector<std::uint8_t> data = {0, 0, 0, 9, '{', '"'};
+    for (int round = 0; round < 5000; ++round) {
+        // The server opens a stream whenever its credit allows, and sends part of a message.
+        if (std::uint64_t(next >> 2) < streams.server_streams_allowed()) {
+            streams.on_open(next);
+            streams.on_data(next, data, false);
+            next += 4;
+            ++opened;
+        }
+        // The client reads the length and lets the stream go; the library stays quiet.
+        if (auto id = streams.accept()) {
+            read(streams, *id, 4);
+            EXPECT_TRUE(streams.release(*id).stop_sending);
+        }
+        streams.grant_streams();
+        most_tracked = std::max(most_tracked, streams.size());
+    }
+    EXPECT_EQ(opened, 100);
+    EXPECT_LE(most_tracked, 100u);
+    // Once the server resets them, the library closes them and the feed may go on.
+    for (std::int64_t id = 3; id < next; id += 4) {
+        streams.on_reset(id, 0);
+        streams.on_close(id);
+    }
+    EXPECT_EQ(streams.size(), 0u);
+    EXPECT_EQ(streams.grant_streams(), 100u);
+    EXPECT_EQ(streams.server_streams_allowed(), 200u);
+}
+
 TEST(QuicStreams, AReleasedStreamIgnoresLateEventsAndGoesWhenClosed) {
-    QuicStreams streams;
+    QuicStreams streams(100);
     streams.on_open(3);
     auto d = bytes("abc");
     streams.on_data(3, d, false);
@@ -87,7 +178,7 @@ TEST(QuicStreams, AReleasedStreamIgnoresLateEventsAndGoesWhenClosed) {
 }
 
 TEST(QuicStreams, AcceptsServerStreamsLowestIdFirstAndEachOnce) {
-    QuicStreams streams;
+    QuicStreams streams(100);
     auto d = bytes("x");
     streams.on_data(11, d, false);
     streams.on_open(7);
@@ -105,7 +196,7 @@ TEST(QuicStreams, AcceptsServerStreamsLowestIdFirstAndEachOnce) {
 }
 
 TEST(QuicStreams, ReadsAcrossDeliveriesAndTellsWhenNoMoreCanCome) {
-    QuicStreams streams;
+    QuicStreams streams(100);
     streams.on_open(3);
     auto first = bytes("hel"), second = bytes("lo, world");
     streams.on_data(3, first, false);
@@ -121,7 +212,7 @@ TEST(QuicStreams, ReadsAcrossDeliveriesAndTellsWhenNoMoreCanCome) {
 }
 
 TEST(QuicStreams, AResetLosesWhatWasDelivered) {
-    QuicStreams streams;
+    QuicStreams streams(100);
     streams.on_open(3);
     auto d = bytes("\0\0\0\x09");
     streams.on_data(3, d, false);
@@ -133,7 +224,7 @@ TEST(QuicStreams, AResetLosesWhatWasDelivered) {
 }
 
 TEST(QuicStreams, AClosedStreamKeepsItsDataForTheReader) {
-    QuicStreams streams;
+    QuicStreams streams(100);
     streams.on_open(3);
     auto d = bytes("abcd");
     streams.on_data(3, d, true);
@@ -145,7 +236,7 @@ TEST(QuicStreams, AClosedStreamKeepsItsDataForTheReader) {
 }
 
 TEST(QuicStreams, ReadsALongStreamInOrderWhileTheReaderLagsBehind) {
-    QuicStreams streams;
+    QuicStreams streams(100);
     streams.on_open(3);
     std::string sent, received;
     // Each delivery leaves one byte unread, so the buffer never empties on its own.
@@ -162,13 +253,13 @@ TEST(QuicStreams, ReadsALongStreamInOrderWhileTheReaderLagsBehind) {
 }
 
 TEST(QuicStreams, UnknownStreamsCannotBeRead) {
-    QuicStreams streams;
+    QuicStreams streams(100);
     std::optional<QuicError> error;
     EXPECT_EQ(read(streams, 3, 1, &error), "");
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, "unknown stream");
-    auto owed = streams.release(42);
-    EXPECT_FALSE(owed.stop_sending || owed.return_credit || owed.unread);
+    EXPECT_FALSE(streams.release(42).stop_sending);
+    EXPECT_EQ(streams.take_unread_dropped(), 0u);
 }
 
 }  // namespace

@@ -64,6 +64,28 @@ TEST_F(TrustFiles, RefusesToStartWithoutATrustedRoot) {
     }
 }
 
+gnutls_certificate_credentials_t credentials_of(const QuicTlsSession& session) {
+    void* credentials = nullptr;
+    if (gnutls_credentials_get(session.native(), GNUTLS_CRD_CERTIFICATE, &credentials) < 0) return nullptr;
+    return static_cast<gnutls_certificate_credentials_t>(credentials);
+}
+
+// Every QUIC attempt makes a session: the roots are read for the first one only, and again
+// only for other roots (SSL_CERT_FILE or SSL_CERT_DIR changed).
+TEST_F(TrustFiles, SessionsShareRootsReadOnce) {
+    QuicTlsSession first("localhost", bundle_only()), second("localhost", bundle_only());
+    ASSERT_NE(credentials_of(first), nullptr);
+    EXPECT_EQ(credentials_of(first), credentials_of(second));
+
+    const TrustRoots both{bundle.string(), (root / "dir").string()};
+    QuicTlsSession third("localhost", both);
+    EXPECT_NE(credentials_of(third), credentials_of(first));
+    EXPECT_EQ(trusted_credentials(both).get(), credentials_of(third));
+    // Roots that cannot be loaded are refused and not kept.
+    EXPECT_THROW(trusted_credentials(TrustRoots{(root / "missing.pem").string(), ""}), std::runtime_error);
+    EXPECT_EQ(trusted_credentials(both).get(), credentials_of(third));
+}
+
 TEST_F(TrustFiles, RefusesAServerNameThatIsNeitherAnAddressNorAHostName) {
     for (std::string name : {"", "bad host", "under.score-.example", "1.2.3"}) {
         try {

@@ -1,12 +1,21 @@
 #include "feed/trust_store.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/ssl/context.hpp>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "quic_test_certs.hpp"
+#include "quic_test_support.hpp"
 
 namespace tickdeck {
 namespace {
@@ -50,7 +59,7 @@ TEST(TrustRoots, FollowOpenSslsVariablesAndDefaults) {
         {std::nullopt, ":/etc/a::/etc/b:", default_file, {"/etc/a", "/etc/b"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.file_env) + " " + testing::PrintToString(c.dir_env));
+        SCOPED_TRACE(::testing::PrintToString(c.file_env) + " " + ::testing::PrintToString(c.dir_env));
         ScopedEnv file(X509_get_default_cert_file_env(), c.file_env);
         ScopedEnv dir(X509_get_default_cert_dir_env(), c.dir_env);
         const TrustRoots roots = trust_roots();
@@ -59,6 +68,37 @@ TEST(TrustRoots, FollowOpenSslsVariablesAndDefaults) {
         if (c.dir_env) EXPECT_EQ(roots.dir, *c.dir_env);
         else EXPECT_EQ(roots.dir, default_dir);
     }
+}
+
+X509_STORE* store_of(boost::asio::ssl::context& ctx) { return SSL_CTX_get_cert_store(ctx.native_handle()); }
+
+int roots_in(X509_STORE* store) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(store)); }
+
+// Every WebSocket attempt makes a TLS context: the roots are read for the first one only, and
+// again only when SSL_CERT_FILE or SSL_CERT_DIR names others.
+TEST(TrustRoots, ContextsShareOneStoreUntilTheRootsChange) {
+    testing::TempDir dir;
+    const auto one = dir.path() / "one.pem", two = dir.path() / "two.pem";
+    std::ofstream(one) << testing::make_ca_pem("first test root");
+    std::ofstream(two) << testing::make_ca_pem("second test root") << testing::make_ca_pem("third test root");
+    ScopedEnv no_dir(X509_get_default_cert_dir_env(), "");
+    using boost::asio::ssl::context;
+
+    ScopedEnv file(X509_get_default_cert_file_env(), one.string());
+    context first(context::tls_client), second(context::tls_client);
+    use_trust_roots(first);
+    use_trust_roots(second);
+    EXPECT_EQ(store_of(first), store_of(second));
+    EXPECT_EQ(roots_in(store_of(first)), 1);
+
+    ScopedEnv other(X509_get_default_cert_file_env(), two.string());
+    context third(context::tls_client), fourth(context::tls_client);
+    use_trust_roots(third);
+    use_trust_roots(fourth);
+    EXPECT_NE(store_of(third), store_of(first));
+    EXPECT_EQ(store_of(third), store_of(fourth));
+    EXPECT_EQ(roots_in(store_of(third)), 2);
+    EXPECT_EQ(roots_in(store_of(first)), 1);  // the first contexts keep theirs
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// What one connection attempt pays for the trusted roots: a QUIC TLS session (GnuTLS) and a
+// WebSocket TLS context (OpenSSL), each verifying against the system's roots.
+#include <benchmark/benchmark.h>
+#include <boost/asio/ssl/context.hpp>
+
+#include "feed/quic_tls.hpp"
+#include "feed/trust_store.hpp"
+
+namespace {
+
+void BM_QuicTlsSession(benchmark::State& state) {
+    const auto roots = tickdeck::trust_roots();
+    for (auto _ : state) {
+        tickdeck::QuicTlsSession session("scanner.vantrel.example", roots);
+        benchmark::DoNotOptimize(session.native());
+    }
+}
+BENCHMARK(BM_QuicTlsSession)->Unit(benchmark::kMillisecond);
+
+void BM_WsTlsContext(benchmark::State& state) {
+    for (auto _ : state) {
+        boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
+        tickdeck::use_trust_roots(ctx);
+        benchmark::DoNotOptimize(ctx.native_handle());
+    }
+}
+BENCHMARK(BM_WsTlsContext)->Unit(benchmark::kMillisecond);
+
+}  // namespace
