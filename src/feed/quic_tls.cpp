@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "feed/quic_url.hpp"
+#include "feed/url_parts.hpp"
 
 namespace tickdeck {
 namespace {
