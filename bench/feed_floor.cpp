@@ -38,7 +38,7 @@
 #include "feed/quic_connection.hpp"
 #include "feed/quic_url.hpp"
 #include "feed/trust_store.hpp"
-#include "feed/ws_client.hpp"
+#include "feed/ws_url.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "feed/quic_url.hpp"
+#include "feed/url_parts.hpp"
 
 namespace tickdeck {
 namespace {

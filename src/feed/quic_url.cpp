@@ -1,6 +1,5 @@
 #include "feed/quic_url.hpp"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -17,6 +16,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "feed/url_parts.hpp"
+#include "text/decimal.hpp"
+
 namespace tickdeck {
 namespace {
 
@@ -31,59 +33,45 @@ QuicError port_error(std::string_view text, std::string_view reason) {
 
 // The port of a literal socket address: digits only, at most 65535.
 std::optional<std::uint16_t> literal_port(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    std::uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + std::uint32_t(c - '0');
-        if (value > 0xFFFF) return std::nullopt;
-    }
-    return std::uint16_t(value);
+    const auto port = parse_decimal(text, 0xFFFF, PlusSign::refused);
+    if (!port.ok()) return std::nullopt;
+    return std::uint16_t(port.value);
 }
 
-// Decimal digits only, fitting 32 bits: the numeric scope of a literal IPv6 address.
-bool is_scope_id(std::string_view text) {
-    if (text.empty()) return false;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + std::uint64_t(c - '0');
-        if (value > 0xFFFFFFFFu) return false;
-    }
-    return true;
-}
-
-// "a.b.c.d:port" or "[v6]:port" (optionally "[v6%scope]:port") as a target, else nothing.
-std::optional<QuicTarget> literal_socket_address(std::string_view rest) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (!rest.empty() && rest.front() == '[') {
-        auto close = rest.find(']');
-        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return std::nullopt;
-        auto port = literal_port(rest.substr(close + 2));
-        if (!port) return std::nullopt;
-        std::string_view inside = rest.substr(1, close - 1);
-        std::uint32_t scope = 0;
-        if (auto percent = inside.find('%'); percent != std::string_view::npos) {
-            auto scope_text = inside.substr(percent + 1);
-            if (!is_scope_id(scope_text)) return std::nullopt;
-            scope = std::uint32_t(std::stoul(std::string(scope_text)));
-            inside = inside.substr(0, percent);
-        }
-        in6_addr bytes{};
-        if (::inet_pton(AF_INET6, std::string(inside).c_str(), &bytes) != 1) return std::nullopt;
-        if (!::inet_ntop(AF_INET6, &bytes, text, sizeof text)) return std::nullopt;
-        asio::ip::address_v6::bytes_type raw;
-        std::memcpy(raw.data(), &bytes, raw.size());
-        return QuicTarget{udp::endpoint(asio::ip::address_v6(raw, scope), *port), text};
-    }
-    auto colon = rest.rfind(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto port = literal_port(rest.substr(colon + 1));
+// "[v6]:port", optionally "[v6%scope]:port" with a numeric scope, as a target.
+std::optional<QuicTarget> literal_ipv6_address(std::string_view rest) {
+    const auto close = rest.find(']');
+    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return std::nullopt;
+    const auto port = literal_port(rest.substr(close + 2));
     if (!port) return std::nullopt;
-    in_addr bytes{};
-    if (::inet_pton(AF_INET, std::string(rest.substr(0, colon)).c_str(), &bytes) != 1) return std::nullopt;
-    if (!::inet_ntop(AF_INET, &bytes, text, sizeof text)) return std::nullopt;
-    return QuicTarget{udp::endpoint(asio::ip::address_v4(ntohl(bytes.s_addr)), *port), text};
+    std::string_view inside = rest.substr(1, close - 1);
+    std::uint32_t scope = 0;
+    if (const auto percent = inside.find('%'); percent != std::string_view::npos) {
+        const auto scope_id = parse_decimal(inside.substr(percent + 1), 0xFFFFFFFF, PlusSign::refused);
+        if (!scope_id.ok()) return std::nullopt;
+        scope = std::uint32_t(scope_id.value);
+        inside = inside.substr(0, percent);
+    }
+    auto address = parse_ipv6_literal(inside);
+    if (!address) return std::nullopt;
+    return QuicTarget{udp::endpoint(asio::ip::address_v6(address->bytes, scope), *port), std::move(address->text)};
+}
+
+// "a.b.c.d:port" as a target.
+std::optional<QuicTarget> literal_ipv4_address(std::string_view rest) {
+    const auto colon = rest.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto port = literal_port(rest.substr(colon + 1));
+    if (!port) return std::nullopt;
+    auto address = parse_ipv4_literal(rest.substr(0, colon), Ipv4Forms::dotted_decimal);
+    if (!address) return std::nullopt;
+    return QuicTarget{udp::endpoint(asio::ip::address_v4(address->bytes), *port), std::move(address->text)};
+}
+
+// "a.b.c.d:port" or "[v6]:port" as a target, else nothing.
+std::optional<QuicTarget> literal_socket_address(std::string_view rest) {
+    if (!rest.empty() && rest.front() == '[') return literal_ipv6_address(rest);
+    return literal_ipv4_address(rest);
 }
 
 // One blocking lookup through getaddrinfo: the first address, or the error.
@@ -156,17 +144,14 @@ asio::awaitable<QuicResult<udp::endpoint>> resolve(std::string host, std::uint16
 }  // namespace
 
 QuicResult<std::uint16_t> parse_quic_port(std::string_view text) {
-    if (text.empty()) return port_error(text, "cannot parse integer from empty string");
-    std::string_view digits = text;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty()) return port_error(text, "invalid digit found in string");
-    std::uint32_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return port_error(text, "invalid digit found in string");
-        value = value * 10 + std::uint32_t(c - '0');
-        if (value > 0xFFFF) return port_error(text, "number too large to fit in target type");
+    const auto port = parse_decimal(text, 0xFFFF, PlusSign::allowed);
+    switch (port.fault) {
+        case DecimalFault::none: return std::uint16_t(port.value);
+        case DecimalFault::empty: return port_error(text, "cannot parse integer from empty string");
+        case DecimalFault::not_a_digit: return port_error(text, "invalid digit found in string");
+        case DecimalFault::too_large: return port_error(text, "number too large to fit in target type");
     }
-    return std::uint16_t(value);
+    return port_error(text, "invalid digit found in string");
 }
 
 QuicResult<QuicUrlParts> split_quic_url(std::string_view url) {
@@ -178,12 +163,6 @@ QuicResult<QuicUrlParts> split_quic_url(std::string_view url) {
     auto port = parse_quic_port(rest.substr(colon + 1));
     if (!port) return port.error();
     return QuicUrlParts{std::nullopt, std::string(rest.substr(0, colon)), *port};
-}
-
-bool is_ip_literal(std::string_view name) {
-    std::string text(name);
-    in6_addr bytes{};
-    return ::inet_pton(AF_INET, text.c_str(), &bytes) == 1 || ::inet_pton(AF_INET6, text.c_str(), &bytes) == 1;
 }
 
 asio::awaitable<QuicResult<QuicTarget>> parse_quic_url(std::string url) {

@@ -40,9 +40,6 @@ QuicResult<std::uint16_t> parse_quic_port(std::string_view text);
 // host being everything before it, and the port text after it (parse_quic_port).
 QuicResult<QuicUrlParts> split_quic_url(std::string_view url);
 
-// Whether `name` is an IPv4 or IPv6 address in text form (no brackets), not a host name.
-bool is_ip_literal(std::string_view name);
-
 // split_quic_url, then, for a host, the system resolver on a thread of its own so that a
 // slow lookup never holds a worker thread or delays quitting: "DNS resolution failed for
 // '{host}': {reason}" or "No addresses found for '{host}'"; the first address is the target

@@ -7,11 +7,9 @@
 
 namespace tickdeck {
 
-// Percent-encodes every byte but letters, digits and "-._~" (RFC 3986 query value).
-std::string percent_encode(std::string_view value);
-
 // No key: the base URL unchanged. A key (even empty): base, then "&" when base holds a "?"
-// anywhere and "?" otherwise, then "api_key=" and the encoded key.
+// anywhere and "?" otherwise, then "api_key=" and the key with every byte but letters,
+// digits and "-._~" percent-encoded (an RFC 3986 query value).
 std::string build_request_url(std::string_view base_url, const std::optional<std::string>& api_key);
 
 }  // namespace tickdeck

@@ -1,6 +1,5 @@
 #include "feed/ws_client.hpp"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -34,6 +33,7 @@
 #include "feed/trust_store.hpp"
 #include "feed/until_first_ends.hpp"
 #include "feed/utf8.hpp"
+#include "feed/ws_url.hpp"
 
 namespace tickdeck {
 
@@ -43,141 +43,6 @@ namespace ssl = boost::asio::ssl;
 namespace websocket = boost::beast::websocket;
 using tcp = boost::asio::ip::tcp;
 using asio::use_awaitable;
-
-// ---- The request URL -----------------------------------------------------------------------
-
-namespace {
-
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_host_name_char(char c) {
-    return is_ascii_alpha(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '_';
-}
-
-// Appends `part`, percent-encoding the bytes that may not stand in a request target: controls,
-// space, non-ASCII bytes and the characters of `extra`.
-void append_encoded(std::string& out, std::string_view part, std::string_view extra) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (char ch : part) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c >= 0x7f || extra.find(ch) != std::string_view::npos) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0f];
-        } else {
-            out += ch;
-        }
-    }
-}
-
-// An IPv4 literal in any form the C library accepts ("127.1", "0x7f.0.0.1"), written the
-// usual way; nothing when `host` is not one.
-std::optional<std::string> normal_ipv4(const std::string& host) {
-    in_addr address{};
-    if (host.empty() || !is_ascii_digit(host.back()) || ::inet_aton(host.c_str(), &address) == 0)
-        return std::nullopt;
-    char text[INET_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) return std::nullopt;
-    return std::string(text);
-}
-
-}  // namespace
-
-std::optional<WsEndpoint> parse_ws_url(std::string_view raw) {
-    // Leading and trailing controls and spaces are ignored; tabs and line breaks are removed.
-    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
-    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-    std::string url;
-    url.reserve(raw.size());
-    for (char c : raw)
-        if (c != '\t' && c != '\n' && c != '\r') url += c;
-
-    // Scheme: a letter, then letters, digits, "+", "-" or "."; compared without case.
-    const auto colon = url.find(':');
-    if (colon == std::string::npos || colon == 0 || !is_ascii_alpha(url[0])) return std::nullopt;
-    std::string scheme;
-    for (std::size_t i = 0; i < colon; ++i) {
-        const char c = url[i];
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-        scheme += ascii_lower(c);
-    }
-    WsEndpoint endpoint;
-    if (scheme == "wss") endpoint.tls = true;
-    else if (scheme != "ws") return std::nullopt;
-    const unsigned default_port = endpoint.tls ? 443 : 80;
-
-    // Authority: after the slashes, up to the path, query or fragment. User information
-    // is never sent anywhere, so it is dropped.
-    std::size_t pos = colon + 1;
-    while (pos < url.size() && (url[pos] == '/' || url[pos] == '\\')) ++pos;
-    auto authority_end = url.find_first_of("/\\?#", pos);
-    if (authority_end == std::string::npos) authority_end = url.size();
-    std::string_view authority(url.data() + pos, authority_end - pos);
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-    std::string_view port_part;
-    bool ipv6 = false;
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        const std::string literal(authority.substr(1, close - 1));
-        in6_addr address{};
-        char text[INET6_ADDRSTRLEN];
-        if (::inet_pton(AF_INET6, literal.c_str(), &address) != 1 ||
-            ::inet_ntop(AF_INET6, &address, text, sizeof text) == nullptr)
-            return std::nullopt;
-        endpoint.host = text;
-        endpoint.host_is_ip = ipv6 = true;
-        port_part = authority.substr(close + 1);
-    } else {
-        const auto port_colon = authority.find(':');
-        const auto name = authority.substr(0, port_colon);
-        if (name.empty() || !std::all_of(name.begin(), name.end(), is_host_name_char)) return std::nullopt;
-        for (char c : name) endpoint.host += ascii_lower(c);
-        if (auto ipv4 = normal_ipv4(endpoint.host)) {
-            endpoint.host = std::move(*ipv4);
-            endpoint.host_is_ip = true;
-        }
-        if (port_colon != std::string_view::npos) port_part = authority.substr(port_colon);
-    }
-
-    // Port: ":" and decimal digits up to 65535; none (or an empty one) means the default.
-    unsigned port = default_port;
-    if (!port_part.empty()) {
-        if (port_part.front() != ':') return std::nullopt;
-        port_part.remove_prefix(1);
-        if (!port_part.empty()) {
-            unsigned long value = 0;
-            for (char c : port_part) {
-                if (!is_ascii_digit(c)) return std::nullopt;
-                value = value * 10 + static_cast<unsigned>(c - '0');
-                if (value > 65535) return std::nullopt;
-            }
-            port = static_cast<unsigned>(value);
-        }
-    }
-    endpoint.port = std::to_string(port);
-    endpoint.host_header = ipv6 ? "[" + endpoint.host + "]" : endpoint.host;
-    if (port != default_port) endpoint.host_header += ":" + endpoint.port;
-
-    // Target: the path ("/" when empty) and the query; the fragment stays behind.
-    std::string_view rest(url.data() + authority_end, url.size() - authority_end);
-    rest = rest.substr(0, rest.find('#'));
-    const auto query_start = rest.find('?');
-    std::string path(rest.substr(0, query_start));
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.empty()) path = "/";
-    append_encoded(endpoint.target, path, "\"<>`{}");
-    if (query_start != std::string_view::npos) {
-        endpoint.target += '?';
-        append_encoded(endpoint.target, rest.substr(query_start + 1), "\"<>'");
-    }
-    return endpoint;
-}
-
-// ---- The feed client ----------------------------------------------------------------------
 
 namespace {
 

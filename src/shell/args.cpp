@@ -7,22 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "text/decimal.hpp"
 #include "tui/text.hpp"
 #include "version.hpp"
 
 namespace tickdeck {
 
 std::optional<std::uint64_t> parse_max_rows(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = std::uint64_t(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    const auto value = parse_decimal(text, UINT64_MAX, PlusSign::allowed);
+    if (!value.ok()) return std::nullopt;
+    return value.value;
 }
 
 namespace {

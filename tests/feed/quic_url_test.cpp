@@ -103,15 +103,6 @@ TEST(SplitQuicUrl, KeepsTheScopeOfALinkLocalLiteral) {
     EXPECT_EQ(parts->literal->server_name, "fe80::1");
 }
 
-TEST(IsIpLiteral, TellsAddressesFromHostNames) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"127.0.0.1", true}, {"::1", true},           {"2001:db8::1", true}, {"localhost", false},
-        {"[::1]", false},    {"1.2.3", false},        {"", false},           {"scanner.example", false},
-        {"01.2.3.4", false}, {"::ffff:1.2.3.4", true},
-    };
-    for (const auto& [name, literal] : cases) EXPECT_EQ(is_ip_literal(name), literal) << name;
-}
-
 TEST(ParseQuicUrl, ALiteralNeedsNoResolver) {
     auto target = testing::run_coroutine(parse_quic_url("quic://[::1]:4433"));
     ASSERT_TRUE(target.ok());
