@@ -1,6 +1,7 @@
 // Resident memory around large feed messages, applied as the feed task applies them: the peak
 // while one message is handled, and what stays once it is done, both above the level before.
-// Each case runs once; the figures are counters in MB, beside the targets.
+// One decoder serves every message of a case, as one serves a feed task. Each case runs once;
+// the figures are counters in MB.
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -73,13 +74,14 @@ void report(benchmark::State& state, double before, double peak, double after, d
 // A 60 MB snapshot of zeros, refused: peak target 10 times its size, after within 32 MB.
 void BM_DensestSnapshot(benchmark::State& state) {
     SharedApp shared(50);
+    MessageDecoder decoder;
     const std::string text = densest_snapshot(60u << 20);
-    apply_ws_message(shared, snapshot_text(100));
+    apply_ws_message(shared, decoder, snapshot_text(100));
     double before = 0, peak = 0, after = 0;
     for (auto _ : state) {
         before = resident_mb();
         reset_peak();
-        apply_ws_message(shared, text);
+        apply_ws_message(shared, decoder, text);
         peak = peak_mb();
         after = resident_mb();
     }
@@ -92,14 +94,15 @@ BENCHMARK(BM_DensestSnapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
 // before the first (the 5,000 rows kept in the state included).
 void BM_LargeThenSmallSnapshot(benchmark::State& state) {
     SharedApp shared(50);
+    MessageDecoder decoder;
     const std::string large = snapshot_text(60'000), small = snapshot_text(5'000);
-    apply_ws_message(shared, snapshot_text(100));
+    apply_ws_message(shared, decoder, snapshot_text(100));
     double before = 0, peak = 0, after = 0;
     for (auto _ : state) {
         before = resident_mb();
         reset_peak();
-        apply_ws_message(shared, large);
-        apply_ws_message(shared, small);
+        apply_ws_message(shared, decoder, large);
+        apply_ws_message(shared, decoder, small);
         peak = peak_mb();
         after = resident_mb();
     }

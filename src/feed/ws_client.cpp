@@ -226,7 +226,7 @@ ssl::context make_tls_context() {
 // so far holds exactly `received` bytes, so "received + largest_frame" refuses any frame
 // above 16 MiB and the 64 MiB cap refuses any message above it (RFC 6455 close 1009).
 template <class Stream>
-asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, SharedApp& shared) {
+asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, SharedApp& shared, MessageDecoder& decoder) {
     // Room for a little more than the largest message, so that a read past it still gets as
     // far as Beast's own check, which fails the connection with a proper close (1009).
     beast::flat_buffer buffer(largest_message + 4096);
@@ -245,7 +245,7 @@ asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, SharedApp& sh
         const std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
         // Beast has already refused a text message that is not UTF-8; a binary one is
         // skipped unless its payload is.
-        if (ws.got_text() || is_valid_utf8(text)) apply_ws_message(shared, text);
+        if (ws.got_text() || is_valid_utf8(text)) apply_ws_message(shared, decoder, text);
     }
 }
 
@@ -279,13 +279,16 @@ asio::awaitable<void> run_session(websocket::stream<Stream>& ws, const WsEndpoin
 
     // Ping and pong payloads and the close reason are handed on like messages. Beast itself
     // answers a ping with a pong of the same payload and the server's close with a close.
-    ws.control_callback([&shared](websocket::frame_type, beast::string_view payload) {
+    // One decoder for the session's messages, control payloads included (the callback runs
+    // inside the reads, never beside them).
+    MessageDecoder decoder;
+    ws.control_callback([&shared, &decoder](websocket::frame_type, beast::string_view payload) {
         const std::string_view text(payload.data(), payload.size());
-        if (is_valid_utf8(text)) apply_ws_message(shared, text);
+        if (is_valid_utf8(text)) apply_ws_message(shared, decoder, text);
     });
 
     // Both run on this attempt's strand; whichever ends first cancels the other.
-    co_await (read_messages(ws, shared) || watch_closing(ws));
+    co_await (read_messages(ws, shared, decoder) || watch_closing(ws));
     set_connected(shared, false);
 }
 
