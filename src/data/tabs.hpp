@@ -50,7 +50,17 @@ bool search_matches(std::string_view q, std::string_view sym, const std::optiona
 // its last is above 0 and it matches the search.
 bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row);
 
+// The current tab's list (tabs 0 to 7) as App::get_rows gives it, by address into app.rows:
+// valid while the lock is held and the rows unchanged. Empty for tab 8 on.
+std::vector<const SymbolRow*> tab_rows(const App& app);
+
 // The after-hours rows that match the search, copied, in stored order, uncapped.
 std::vector<AhRow> after_hours_rows(const App& app);
+// How many after-hours rows match the search: the length of after_hours_rows, counted without
+// copying (without walking the rows at all when there is no search).
+std::uint64_t after_hours_count(const App& app);
+// The part of after_hours_rows from its `start`-th row on, at most `count` rows, by address into
+// app.ah_rows. Walks no further than the last row it returns.
+std::vector<const AhRow*> after_hours_window(const App& app, std::size_t start, std::size_t count);
 
 }  // namespace tickdeck
