@@ -95,13 +95,11 @@ std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_v
     }
     const std::size_t row = std::size_t(y - area_.y) * area_.width;
     std::size_t& last = state.last;
-    // Bytes read since the last cell drawn; a run longer than max_idle_bytes ends the write.
+    // Bytes read since the last cell drawn; a run longer than max_idle_bytes ends this text
+    // (what follows it in a line is still written).
     std::size_t idle = 0;
     while (!text.empty()) {
-        if (idle > max_idle_bytes) {
-            state.full = true;
-            break;
-        }
+        if (idle > max_idle_bytes) break;
         const auto b = static_cast<unsigned char>(text[0]);
         if (b >= 0x20 && b < 0x7F) {  // printable ASCII: one cell, no table look-up
             if (x >= end) {

@@ -129,9 +129,9 @@ TEST(Buffer, CombiningMarksAreBounded) {
 }
 
 // Feed text has no length limit: a run of bytes that draws nothing (marks past what a cell
-// keeps, control characters, invalid bytes) ends the write once it is longer than
+// keeps, control characters, invalid bytes) ends the text once it is longer than
 // max_idle_bytes, so a write reads a bounded part of any text.
-TEST(Buffer, ALongRunThatDrawsNothingEndsTheWrite) {
+TEST(Buffer, ALongRunThatDrawsNothingEndsTheText) {
     const std::string zwsp = "\xe2\x80\x8b";
     struct Case {
         const char* what;
@@ -149,6 +149,10 @@ TEST(Buffer, ALongRunThatDrawsNothingEndsTheWrite) {
         EXPECT_EQ(buf.at(0, 1).symbol.substr(0, 1), "A") << c.what;
         EXPECT_EQ(buf.at(1, 1).symbol, " ") << c.what;
     }
+    // The text ends there, the line does not: the next span is written after it.
+    Buffer line(Rect{0, 0, 6, 1});
+    EXPECT_EQ(line.set_line(0, 0, Line{{"A" + std::string(Buffer::max_idle_bytes + 1, '\x01') + "B", {}}, {"cd", {}}}), 3);
+    EXPECT_EQ(line.lines(), (Lines{"Acd   "}));
     // The same holds at the area's edge: a tail of millions of marks is not walked.
     Buffer buf(Rect{0, 0, 7, 1});
     std::string text = "A";
