@@ -171,22 +171,34 @@ std::uint64_t after_hours_count(const App& app) {
     }));
 }
 
-std::vector<const AhRow*> after_hours_window(const App& app, std::size_t start, std::size_t count) {
-    std::vector<const AhRow*> out;
+Window visible_window(std::uint64_t scroll_offset, std::size_t rows, std::size_t fit) {
+    if (rows == 0) return {};
+    const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(scroll_offset, rows - 1));
+    return {start, std::min(fit, rows - start)};
+}
+
+AfterHoursView after_hours_view(const App& app, std::uint64_t scroll_offset, std::size_t fit) {
+    AfterHoursView view;
     if (app.search_query.empty()) {
         // Every row matches: the window is a plain slice.
-        const std::size_t size = app.ah_rows.size();
-        for (std::size_t i = start; i < size && out.size() < count; ++i) out.push_back(&app.ah_rows[i]);
-        return out;
+        view.total = app.ah_rows.size();
+        const Window w = visible_window(scroll_offset, view.total, fit);
+        for (std::size_t i = 0; i < w.count; ++i) view.shown.push_back(&app.ah_rows[w.start + i]);
+        return view;
     }
+    // The matches from the offset on are kept as they come; the last match stands in when the
+    // offset lies past the end.
     const std::string q = search_upper(app.search_query);
-    std::size_t matched = 0;
+    const AhRow* last = nullptr;
     for (const AhRow& row : app.ah_rows) {
-        if (out.size() >= count) break;
         if (!search_matches(q, row.sym, row.name)) continue;
-        if (matched++ >= start) out.push_back(&row);
+        if (view.total >= scroll_offset && view.shown.size() < fit) view.shown.push_back(&row);
+        ++view.total;
+        last = &row;
     }
-    return out;
+    const Window w = visible_window(scroll_offset, view.total, fit);
+    if (w.start != scroll_offset) view.shown.assign(w.count, last);
+    return view;
 }
 
 }  // namespace tickdeck

@@ -59,8 +59,22 @@ std::vector<AhRow> after_hours_rows(const App& app);
 // How many after-hours rows match the search: the length of after_hours_rows, counted without
 // copying (without walking the rows at all when there is no search).
 std::uint64_t after_hours_count(const App& app);
-// The part of after_hours_rows from its `start`-th row on, at most `count` rows, by address into
-// app.ah_rows. Walks no further than the last row it returns.
-std::vector<const AhRow*> after_hours_window(const App& app, std::size_t start, std::size_t count);
+
+// The rows of a list of `rows` rows shown from the scroll offset: they start at the offset, or
+// at the last row when the offset lies past it, and number at most `fit`.
+struct Window {
+    std::size_t start = 0;
+    std::size_t count = 0;
+};
+Window visible_window(std::uint64_t scroll_offset, std::size_t rows, std::size_t fit);
+
+// The after-hours list as the table shows it: its length, and the rows of its visible window
+// (by address into app.ah_rows), found in one walk without copying (without walking the rows
+// at all when there is no search).
+struct AfterHoursView {
+    std::size_t total = 0;
+    std::vector<const AhRow*> shown;
+};
+AfterHoursView after_hours_view(const App& app, std::uint64_t scroll_offset, std::size_t fit);
 
 }  // namespace tickdeck

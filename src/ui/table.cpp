@@ -98,18 +98,8 @@ tui::Line tab_bar(const App& app) {
     return line;
 }
 
-// The first row shown and how many rows fit under the header of a table area `height` high.
-struct Window {
-    std::size_t start = 0;
-    std::size_t count = 0;
-};
-
-Window visible_window(std::uint64_t scroll_offset, std::size_t rows, std::uint16_t height) {
-    if (rows == 0) return {};
-    const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(scroll_offset, rows - 1));
-    const std::size_t fit = height > 0 ? height - 1u : 0u;
-    return {start, std::min(fit, rows - start)};
-}
+// The rows of the list that fit under the header of a table area `height` high.
+std::size_t rows_that_fit(std::uint16_t height) { return height > 0 ? height - 1u : 0u; }
 
 // The table of the visible window: `rows` holds the window's rows alone, first row first.
 template <class Row, class Cells>
@@ -139,16 +129,15 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area) {
     std::size_t row_count = 0;
     if (app.tab == AFTER_HOURS_TAB) {
         // The list is counted; only the rows of the window are looked up and formatted.
-        row_count = static_cast<std::size_t>(after_hours_count(app));
-        const Window w = visible_window(app.scroll_offset, row_count, table_area.height);
-        tui::draw_table(build_table(after_hours_window(app, w.start, w.count), AFTER_HOURS_WIDTHS, AFTER_HOURS_HEADERS,
-                                    palette::CYAN, after_hours_cells),
+        const AfterHoursView view = after_hours_view(app, app.scroll_offset, rows_that_fit(table_area.height));
+        row_count = view.total;
+        tui::draw_table(build_table(view.shown, AFTER_HOURS_WIDTHS, AFTER_HOURS_HEADERS, palette::CYAN, after_hours_cells),
                         table_area, frame);
     } else {
         // A tab beyond the table has no rows; the keyboard never selects one.
         const std::vector<const SymbolRow*> rows = tab_rows(app);
         row_count = rows.size();
-        const Window w = visible_window(app.scroll_offset, rows.size(), table_area.height);
+        const Window w = visible_window(app.scroll_offset, rows.size(), rows_that_fit(table_area.height));
         const std::vector<const SymbolRow*> shown(rows.begin() + static_cast<std::ptrdiff_t>(w.start),
                                                   rows.begin() + static_cast<std::ptrdiff_t>(w.start + w.count));
         tui::draw_table(build_table(shown, REGULAR_WIDTHS, REGULAR_HEADERS, palette::WHITE, regular_cells), table_area,

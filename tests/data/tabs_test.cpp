@@ -255,9 +255,9 @@ TEST(Tabs, AfterHoursListIsSearchedInStoredOrder) {
     EXPECT_TRUE(app.get_rows().empty());
 }
 
-// The after-hours window is the slice of the list from its start, found without copying the
-// list, with and without a search, at every start and length (past the end included).
-TEST(Tabs, AfterHoursWindowIsASliceOfTheList) {
+// The after-hours view is the list's length and the slice of it on screen, found without
+// copying the list, with and without a search, at every offset and height (past the end too).
+TEST(Tabs, AfterHoursViewIsTheLengthAndTheRowsOnScreen) {
     App app(1);
     for (int i = 0; i < 12; ++i) {
         AhRow r;
@@ -271,16 +271,19 @@ TEST(Tabs, AfterHoursWindowIsASliceOfTheList) {
         const std::vector<AhRow> list = after_hours_rows(app);
         EXPECT_EQ(after_hours_count(app), list.size()) << query;
         EXPECT_EQ(app.total_rows(), list.size()) << query;
-        for (std::size_t start = 0; start <= list.size() + 1; ++start) {
-            for (std::size_t count = 0; count <= 4; ++count) {
-                const std::vector<const AhRow*> window = after_hours_window(app, start, count);
-                const std::size_t expected = start < list.size() ? std::min(count, list.size() - start) : 0;
-                ASSERT_EQ(window.size(), expected) << query << " " << start << " " << count;
-                for (std::size_t k = 0; k < window.size(); ++k) {
-                    EXPECT_EQ(*window[k], list[start + k]);
+        for (std::size_t offset = 0; offset <= list.size() + 1; ++offset) {
+            for (std::size_t fit = 0; fit <= 4; ++fit) {
+                const AfterHoursView view = after_hours_view(app, offset, fit);
+                EXPECT_EQ(view.total, list.size());
+                // From the offset, or from the last row when the offset lies past it.
+                const std::size_t start = list.empty() ? 0 : std::min(offset, list.size() - 1);
+                const std::size_t count = list.empty() ? 0 : std::min(fit, list.size() - start);
+                ASSERT_EQ(view.shown.size(), count) << query << " " << offset << " " << fit;
+                for (std::size_t k = 0; k < count; ++k) {
+                    EXPECT_EQ(*view.shown[k], list[start + k]);
                     // By address into the state, not a copy.
-                    EXPECT_GE(window[k], app.ah_rows.data());
-                    EXPECT_LT(window[k], app.ah_rows.data() + app.ah_rows.size());
+                    EXPECT_GE(view.shown[k], app.ah_rows.data());
+                    EXPECT_LT(view.shown[k], app.ah_rows.data() + app.ah_rows.size());
                 }
             }
         }
