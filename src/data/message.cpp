@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <string>
@@ -79,12 +80,15 @@ private:
 };
 
 // Asks for the memory of the spare node after the next one, so that it is at hand when its turn
-// comes: the spare nodes lie scattered, and reaching each would cost a cache miss.
-void prefetch_spare(const RowMap& spare_rows) {
+// comes: the spare nodes lie scattered, and reaching each would cost a cache miss. Always
+// inlined: as a call of its own, having no effect the compiler must keep, it would be dropped.
+[[gnu::always_inline]] inline void prefetch_spare(const RowMap& spare_rows) {
     auto next = spare_rows.begin();
     if (next == spare_rows.end() || ++next == spare_rows.end()) return;
-    const char* node = reinterpret_cast<const char*>(&*next);
-    for (std::size_t offset = 0; offset < sizeof(*next) + 64; offset += 64) __builtin_prefetch(node - 16 + offset);
+    // The node starts before its value, with its link and cached hash.
+    const std::uintptr_t node = reinterpret_cast<std::uintptr_t>(&*next) - 16;
+    for (std::size_t offset = 0; offset < sizeof(*next) + 64; offset += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(node + offset));
 }
 
 // Decodes the rows of a snapshot by symbol into `out`, taking the nodes of `spare_rows` first;
