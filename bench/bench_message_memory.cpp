@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include <benchmark/benchmark.h>
 
@@ -89,6 +90,27 @@ void BM_DensestSnapshot(benchmark::State& state) {
     report(state, before, peak, after, static_cast<double>(text.size()) / MB);
 }
 BENCHMARK(BM_DensestSnapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A valid 60 MB update whose bulk is an ignored key holding zeros: it must be parsed whole to
+// be checked, so its peak shows what the parser takes for the densest text it must build.
+void BM_DenseIgnoredKey(benchmark::State& state) {
+    SharedApp shared(50);
+    MessageDecoder decoder;
+    std::string text = densest_snapshot(60u << 20);
+    text.replace(0, std::string_view(R"({"type":"snapshot","symbols":[)").size(), R"({"type":"update","symbols":[],"x":[)");
+    apply_ws_message(shared, decoder, snapshot_text(100));
+    double before = 0, peak = 0, after = 0;
+    for (auto _ : state) {
+        before = resident_mb();
+        reset_peak();
+        apply_ws_message(shared, decoder, text);
+        peak = peak_mb();
+        after = resident_mb();
+    }
+    if (!parse_ws_message(R"({"type":"update","symbols":[],"x":[0,0]})")) state.SkipWithError("not a valid message");
+    report(state, before, peak, after, static_cast<double>(text.size()) / MB);
+}
+BENCHMARK(BM_DenseIgnoredKey)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A 60,000-row snapshot replaced by a 5,000-row one: after target within 32 MB of the level
 // before the first (the 5,000 rows kept in the state included).
