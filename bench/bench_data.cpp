@@ -73,9 +73,10 @@ std::string update_text() {
 
 void apply_message(benchmark::State& state, const std::string& text, int rows) {
     SharedApp shared(MAX_ROWS);
-    apply_ws_message(shared, snapshot_text(rows == 1 ? 100 : 1));
+    MessageDecoder decoder;  // one for the whole run, as the feed task keeps one
+    apply_ws_message(shared, decoder, snapshot_text(rows == 1 ? 100 : 1));
     for (auto _ : state) {
-        apply_ws_message(shared, text);
+        apply_ws_message(shared, decoder, text);
         benchmark::ClobberMemory();
     }
     if (shared.app.rows.empty()) state.SkipWithError("the message was refused");

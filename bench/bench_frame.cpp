@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "data/app.hpp"
+#include "data/rows.hpp"
 #include "tui/buffer.hpp"
 #include "tui/terminal.hpp"
 #include "ui/frame.hpp"
@@ -84,6 +85,55 @@ BENCHMARK(BM_DrawFrame)
     ->Args({7, 50, 1})
     ->Args({7, 12'000, 1})
     ->Unit(benchmark::kMicrosecond);
+
+// Feed text of no length limit: one row on screen (the largest volume) whose symbol is "A"
+// followed by 5,000,000 zero-width spaces; with "sector" 1, its sector is that text too. A frame
+// should cost what the rest of the market costs.
+void BM_DrawFrameLongSymbol(benchmark::State& state) {
+    auto shared = make_market(50);
+    SymbolRow r = shared->app.rows.begin()->second;
+    r.sym = "A";
+    for (int i = 0; i < 5'000'000; ++i) r.sym += "\u200b";
+    r.vol = 900'000'000'000;
+    r.dvol = 1e15;
+    r.hodc = 1'000;
+    if (state.range(0) != 0) r.sector = r.sym;
+    shared->app.rows.emplace(r.sym, std::move(r));
+    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    for (auto _ : state) {
+        frame.reset();
+        tickdeck::draw_frame(frame, *shared);
+        benchmark::DoNotOptimize(frame.content().data());
+    }
+}
+BENCHMARK(BM_DrawFrameLongSymbol)->ArgName("sector")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The after-hours tab over 500,000 rows, without and with a search text.
+void BM_DrawFrameAfterHours(benchmark::State& state) {
+    auto shared = std::make_unique<SharedApp>(50);
+    shared->app.connected = true;
+    shared->app.tab = 8;
+    for (std::size_t i = 0; i < 500'000; ++i) {
+        tickdeck::AhRow r;
+        r.sym = symbol_for(i);
+        r.name = "Company " + std::to_string(i) + " Holdings Inc";
+        r.last = 10.0 + static_cast<double>(i % 100);
+        r.prev = 10.0;
+        r.chg = static_cast<double>(i % 100);
+        r.vol = static_cast<std::int64_t>(i) * 10;
+        r.dvol = r.last * static_cast<double>(r.vol);
+        shared->app.ah_rows.push_back(std::move(r));
+    }
+    if (state.range(0) != 0) shared->app.search_query = "ab";
+    shared->app.scroll_offset = 250'000;
+    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    for (auto _ : state) {
+        frame.reset();
+        tickdeck::draw_frame(frame, *shared);
+        benchmark::DoNotOptimize(frame.content().data());
+    }
+}
+BENCHMARK(BM_DrawFrameAfterHours)->ArgName("search")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The parts of one frame on tab 0: the summary panel alone, and the row list alone.
 void BM_SummaryPanel(benchmark::State& state) {

@@ -1,11 +1,13 @@
-// Feeds arbitrary texts to apply_ws_message on a state that starts from a valid snapshot, then
-// checks what must hold whatever the text: every key equals its row's symbol, a refused text
-// changes nothing, the view fields stay, and every tab's list agrees with its count.
+// Feeds arbitrary texts to apply_ws_message on a state that starts from a valid snapshot, through
+// one decoder kept across inputs as a feed task keeps one, then checks what must hold whatever
+// the text: every key equals its row's symbol, a refused text changes nothing, the quick look
+// refuses no valid text, the view fields stay, and every tab's list agrees with its count.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "data/message.hpp"
+#include "data/quick_refusal.hpp"
 #include "data/tabs.hpp"
 
 namespace {
@@ -44,8 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shared.app = base;
 
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    static tickdeck::MessageDecoder decoder;
     const bool valid = tickdeck::parse_ws_message(text).has_value();
-    tickdeck::apply_ws_message(shared, text);
+    check(!valid || !tickdeck::surely_refused(text));
+    tickdeck::apply_ws_message(shared, decoder, text);
     const App& app = shared.app;
 
     for (const auto& [key, row] : app.rows) check(key == row.sym);

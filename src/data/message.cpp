@@ -1,5 +1,8 @@
 #include "data/message.hpp"
 
+#include <malloc.h>
+
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <string>
@@ -8,6 +11,7 @@
 #include <simdjson.h>
 
 #include "data/json_numbers.hpp"
+#include "data/quick_refusal.hpp"
 #include "data/row_json.hpp"
 
 namespace tickdeck {
@@ -21,11 +25,19 @@ using simdjson::dom::object;
 // than a full one; within_depth() draws the exact line for the empty ones it lets through.
 constexpr std::size_t READER_MAX_DEPTH = MAX_DEPTH + 1;
 constexpr std::size_t INITIAL_CAPACITY = 64u << 10;
-// A reader that grew past this for one large text gives its memory back afterwards.
-constexpr std::size_t RETAINED_CAPACITY = 16u << 20;
+// A reader that grew past this for one large text gives its memory back afterwards: the parser
+// may have filled up to about fifteen bytes per byte of text it was sized for.
+constexpr std::size_t RETAINED_CAPACITY = 2u << 20;
+// Texts from this size on are looked at before the document is built (below it, the worst a
+// document can take is a passing 60 MB), and after them the freed memory is handed back to the
+// system. A whole market's snapshot stays below it.
+constexpr std::size_t LARGE_TEXT = 4u << 20;
+// The most rows of a replaced snapshot kept for the next one to decode into (a whole market's
+// worth; each is a few hundred bytes).
+constexpr std::size_t SPARE_ROWS = 16'384;
 
-// One per thread, reused from message to message: the parser with the depth limit set, and a
-// copy of the text followed by the spare bytes the parser reads past its end.
+// Reused from message to message: the parser with the depth limit set, and a copy of the text
+// followed by the spare bytes the parser reads past its end.
 class Reader {
 public:
     // The root of `text`, or nothing when it is not JSON within the reader's limits. The
@@ -54,6 +66,8 @@ public:
         if (padded_.capacity() > RETAINED_CAPACITY) std::string().swap(padded_);
     }
 
+    std::size_t retained_bytes() const { return (parser_ ? parser_->capacity() : 0) + padded_.capacity(); }
+
 private:
     simdjson::simdjson_result<element> parse_padded(std::string_view text) {
         padded_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
@@ -65,26 +79,24 @@ private:
     std::string padded_;
 };
 
-// The rows that the last applied snapshot replaced, kept until the next snapshot decodes into
-// their nodes and strings: allocating and freeing a node and its strings for every row would
-// otherwise take about a third of a large snapshot's time.
-thread_local RowMap spare_rows;
-
 // Asks for the memory of the spare node after the next one, so that it is at hand when its turn
-// comes: the spare nodes lie scattered, and reaching each would cost a cache miss.
-void prefetch_spare() {
+// comes: the spare nodes lie scattered, and reaching each would cost a cache miss. Always
+// inlined: as a call of its own, having no effect the compiler must keep, it would be dropped.
+[[gnu::always_inline]] inline void prefetch_spare(const RowMap& spare_rows) {
     auto next = spare_rows.begin();
     if (next == spare_rows.end() || ++next == spare_rows.end()) return;
-    const char* node = reinterpret_cast<const char*>(&*next);
-    for (std::size_t offset = 0; offset < sizeof(*next) + 64; offset += 64) __builtin_prefetch(node - 16 + offset);
+    // The node starts before its value, with its link and cached hash.
+    const std::uintptr_t node = reinterpret_cast<std::uintptr_t>(&*next) - 16;
+    for (std::size_t offset = 0; offset < sizeof(*next) + 64; offset += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(node + offset));
 }
 
-// Decodes the rows of a snapshot by symbol; a later row of a symbol replaces an earlier one.
-// The buckets are sized by the array up front (a pointer per element, as much as the parser's
-// own record of the array takes).
-bool decode_snapshot(array items, RowMap& out, KeyScratch& scratch) {
-    out.reserve(items.size());
+// Decodes the rows of a snapshot by symbol into `out`, taking the nodes of `spare_rows` first;
+// a later row of a symbol replaces an earlier one. The buckets are sized by the array once the
+// first row has decoded: an array of non-rows is refused before it sizes anything.
+bool decode_snapshot(array items, RowMap& out, RowMap& spare_rows, KeyScratch& scratch) {
     for (element item : items) {
+        if (out.size() == 1 && out.bucket_count() < items.size()) out.reserve(items.size());
         if (spare_rows.empty()) {
             SymbolRow row;
             if (!decode_row(item, row, scratch)) return false;
@@ -92,7 +104,7 @@ bool decode_snapshot(array items, RowMap& out, KeyScratch& scratch) {
             continue;
         }
         RowMap::node_type node = spare_rows.extract(spare_rows.begin());
-        prefetch_spare();
+        prefetch_spare(spare_rows);
         if (!decode_row(item, node.mapped(), scratch)) return false;
         node.key() = node.mapped().sym;
         auto placed = out.insert(std::move(node));
@@ -122,7 +134,7 @@ std::optional<Kind> kind_of(std::string_view type) {
     return std::nullopt;
 }
 
-std::optional<WsMessage> decode_message(element root) {
+std::optional<WsMessage> decode_message(element root, RowMap& spare_rows, KeyScratch& scratch) {
     object message;
     if (root.get_object().get(message)) return std::nullopt;
 
@@ -152,10 +164,9 @@ std::optional<WsMessage> decode_message(element root) {
 
     array items;
     if (symbols_count != 1 || symbols_value.get_array().get(items)) return std::nullopt;
-    thread_local KeyScratch scratch;
     switch (*kind) {
     case Kind::Snapshot:
-        if (Snapshot m; decode_snapshot(items, m.rows, scratch)) return m;
+        if (Snapshot m; decode_snapshot(items, m.rows, spare_rows, scratch)) return m;
         break;
     case Kind::Update:
         if (Update m; decode_list(items, m.symbols, scratch)) return m;
@@ -170,39 +181,96 @@ std::optional<WsMessage> decode_message(element root) {
 
 }  // namespace
 
-std::optional<WsMessage> parse_ws_message(std::string_view text) {
-    thread_local Reader reader;
+struct MessageDecoder::State {
+    Reader reader;
+    KeyScratch scratch;
+    // The rows that the last applied snapshot replaced, kept until the next snapshot decodes into
+    // their nodes and strings: allocating and freeing a node and its strings for every row would
+    // otherwise take about a third of a large snapshot's time.
+    RowMap spare_rows;
+
+    // Set when the last message freed many rows, whose memory then goes back to the system.
+    bool freed_rows = false;
+
+    // Keeps up to SPARE_ROWS of the rows a snapshot replaced; the rest are freed here.
+    void keep_spare(RowMap&& replaced) {
+        freed_rows = replaced.size() > SPARE_ROWS;
+        if (replaced.size() > SPARE_ROWS) {
+            auto extra = replaced.size() - SPARE_ROWS;
+            for (auto it = replaced.begin(); extra > 0; --extra) it = replaced.erase(it);
+        }
+        spare_rows = std::move(replaced);
+        if (spare_rows.bucket_count() > 2 * SPARE_ROWS) spare_rows.rehash(0);
+    }
+
+    // After a large text: the reader's memory back to its steady size, and the freed pages of
+    // the heap back to the system (freed blocks inside the heap are otherwise kept).
+    void done(std::size_t text_size) {
+        reader.trim();
+        if (scratch.capacity() > 256) KeyScratch().swap(scratch);
+        if (text_size >= LARGE_TEXT || freed_rows) malloc_trim(0);
+        freed_rows = false;
+    }
+};
+
+MessageDecoder::MessageDecoder() : state_(std::make_unique<State>()) {}
+MessageDecoder::~MessageDecoder() = default;
+MessageDecoder::MessageDecoder(MessageDecoder&&) noexcept = default;
+MessageDecoder& MessageDecoder::operator=(MessageDecoder&&) noexcept = default;
+
+std::optional<WsMessage> MessageDecoder::parse(std::string_view text) {
+    State& s = *state_;
     std::optional<WsMessage> message;
     try {
-        if (std::optional<element> root = reader.parse(text)) message = decode_message(*root);
+        if (text.size() < LARGE_TEXT || !surely_refused(text)) {
+            if (std::optional<element> root = s.reader.parse(text)) message = decode_message(*root, s.spare_rows, s.scratch);
+        }
     } catch (const std::bad_alloc&) {
         // A text too large for the memory at hand is dropped like any other that cannot be used.
         message.reset();
     }
-    reader.trim();
+    s.reader.trim();
     return message;
 }
 
-void apply_ws_message(SharedApp& shared, std::string_view text) {
-    std::optional<WsMessage> message = parse_ws_message(text);
-    if (!message) return;
+std::size_t MessageDecoder::retained_bytes() const {
+    const State& s = *state_;
+    return s.reader.retained_bytes() + s.scratch.capacity() * sizeof(std::string_view) +
+           s.spare_rows.size() * sizeof(RowMap::value_type) + s.spare_rows.bucket_count() * sizeof(void*);
+}
 
-    if (auto* snapshot = std::get_if<Snapshot>(&*message)) {
-        // The lock covers the swap alone: the new map was built before, and the old one is
-        // kept for the next snapshot to decode into.
-        {
+std::optional<WsMessage> parse_ws_message(std::string_view text) {
+    MessageDecoder decoder;
+    return decoder.parse(text);
+}
+
+void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_view text) {
+    MessageDecoder::State& s = *decoder.state_;
+    {
+        std::optional<WsMessage> message = decoder.parse(text);
+        if (auto* snapshot = message ? std::get_if<Snapshot>(&*message) : nullptr) {
+            // The lock covers the swap alone: the new map was built before, and the old one is
+            // kept for the next snapshot to decode into.
+            {
+                std::lock_guard lock(shared.mutex);
+                shared.app.rows.swap(snapshot->rows);
+            }
+            s.keep_spare(std::move(snapshot->rows));
+        } else if (auto* update = message ? std::get_if<Update>(&*message) : nullptr) {
             std::lock_guard lock(shared.mutex);
-            shared.app.rows.swap(snapshot->rows);
+            for (SymbolRow& row : update->symbols) shared.app.rows.try_emplace(row.sym).first->second = std::move(row);
+        } else if (auto* after_hours = message ? std::get_if<AfterHoursGainers>(&*message) : nullptr) {
+            // The old list is freed after the lock, with the message.
+            std::lock_guard lock(shared.mutex);
+            shared.app.ah_rows.swap(after_hours->symbols);
         }
-        spare_rows = std::move(snapshot->rows);
-    } else if (auto* update = std::get_if<Update>(&*message)) {
-        std::lock_guard lock(shared.mutex);
-        for (SymbolRow& row : update->symbols) shared.app.rows.try_emplace(row.sym).first->second = std::move(row);
-    } else if (auto* after_hours = std::get_if<AfterHoursGainers>(&*message)) {
-        // The old list is freed after the lock, with the message.
-        std::lock_guard lock(shared.mutex);
-        shared.app.ah_rows.swap(after_hours->symbols);
     }
+    s.done(text.size());
+}
+
+void apply_ws_message(SharedApp& shared, std::string_view text) {
+    MessageDecoder decoder;
+    apply_ws_message(shared, decoder, text);
 }
 
 }  // namespace tickdeck

@@ -1,6 +1,8 @@
 // Feed messages: parse one text completely, then apply it under the lock.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <variant>
@@ -30,18 +32,44 @@ struct Ping {};
 // One feed message, tagged by its "type".
 using WsMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
 
-// Parses one message text, decoding every row; nothing when any rule is broken: the text is
-// one JSON object (whitespace around it only, at most 128 levels deep); "type" is given once,
-// a string equal byte for byte to "snapshot", "update", "afterhours" or "ping"; apart from a
-// ping, "symbols" is given once and is an array of row objects; a row has its required fields,
-// optional ones missing or null, numbers in their field's range and no key given twice.
-// Other keys are ignored.
+// Decodes the message texts of one feed task, one at a time, reusing its parser, buffers and
+// the rows of the snapshot before from text to text. Once a large text is done it gives back
+// what it took beyond a small steady-state size; a large text whose rows cannot all be rows is
+// refused before its document is built. Owned by one task, never shared between threads.
+class MessageDecoder {
+public:
+    MessageDecoder();
+    ~MessageDecoder();
+    MessageDecoder(MessageDecoder&&) noexcept;
+    MessageDecoder& operator=(MessageDecoder&&) noexcept;
+
+    // Parses one message text, decoding every row; nothing when any rule is broken: the text is
+    // one JSON object (whitespace around it only, at most 128 levels deep); "type" is given once,
+    // a string equal byte for byte to "snapshot", "update", "afterhours" or "ping"; apart from a
+    // ping, "symbols" is given once and is an array of row objects; a row has its required
+    // fields, optional ones missing or null, numbers in their field's range and no key given
+    // twice. Other keys are ignored.
+    std::optional<WsMessage> parse(std::string_view text);
+
+    // The memory the decoder holds now, in bytes of its parser, text copy and spare rows (an
+    // estimate, for tests and measurements).
+    std::size_t retained_bytes() const;
+
+private:
+    friend void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_view text);
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// MessageDecoder::parse with a decoder of its own.
 std::optional<WsMessage> parse_ws_message(std::string_view text);
 
 // Parses `text` as one feed message without the lock, then locks once and applies it.
 // A text that is not a valid message is dropped: the state is not locked and not changed.
 // Snapshot replaces `rows` (a later row of the same symbol wins), Update replaces or adds whole
 // rows, AfterHoursGainers replaces `ah_rows`, Ping does nothing; no other field is touched.
+void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_view text);
+// The same with a decoder of its own, for one message.
 void apply_ws_message(SharedApp& shared, std::string_view text);
 
 }  // namespace tickdeck

@@ -67,10 +67,10 @@ double real_key(const std::optional<double>& v, bool by_abs) {
     return by_abs ? std::fabs(d) : d;
 }
 
-// The first `cap` admitted rows in the tab's order, ties in walk order. Only the rows that are
-// kept get copied: the sort works on keys and pointers.
+// The first `cap` admitted rows in the tab's order, ties in walk order, by address: the sort
+// works on keys and pointers.
 template <class Key, class KeyOf>
-std::vector<SymbolRow> ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::size_t cap,
+std::vector<const SymbolRow*> ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::size_t cap,
                                     KeyOf key_of) {
     std::vector<Entry<Key>> entries;
     std::size_t order = 0;
@@ -90,9 +90,9 @@ std::vector<SymbolRow> ordered_rows(const App& app, const TabSpec& spec, std::st
     } else {
         std::sort(entries.begin(), entries.end(), before);
     }
-    std::vector<SymbolRow> out;
+    std::vector<const SymbolRow*> out;
     out.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) out.push_back(*entries[i].row);
+    for (std::size_t i = 0; i < kept; ++i) out.push_back(entries[i].row);
     return out;
 }
 
@@ -115,35 +115,39 @@ bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row)
 }
 
 std::vector<SymbolRow> App::get_rows() const {
-    if (tab >= TABS.size() || max_rows == 0) return {};
-    const TabSpec& spec = TABS[tab];
-    const std::string q = search_upper(search_query);
-    const std::size_t cap = static_cast<std::size_t>(max_rows);
+    std::vector<SymbolRow> out;
+    const std::vector<const SymbolRow*> list = tab_rows(*this);
+    out.reserve(list.size());
+    for (const SymbolRow* row : list) out.push_back(*row);
+    return out;
+}
+
+std::vector<const SymbolRow*> tab_rows(const App& app) {
+    if (app.tab >= TABS.size() || app.max_rows == 0) return {};
+    const TabSpec& spec = TABS[app.tab];
+    const std::string q = search_upper(app.search_query);
+    const std::size_t cap = static_cast<std::size_t>(app.max_rows);
     const bool by_abs = spec.by_abs;
     switch (spec.sort_key) {
-    case SortKey::Vol: return ordered_rows<std::int64_t>(*this, spec, q, cap, [](const SymbolRow& r) { return r.vol; });
-    case SortKey::Tc: return ordered_rows<std::int64_t>(*this, spec, q, cap, [](const SymbolRow& r) { return r.tc; });
-    case SortKey::Vpm: return ordered_rows<std::int64_t>(*this, spec, q, cap, [](const SymbolRow& r) { return r.vpm; });
+    case SortKey::Vol: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.vol; });
+    case SortKey::Tc: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.tc; });
+    case SortKey::Vpm: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.vpm; });
     case SortKey::Hodc:
-        return ordered_rows<std::int64_t>(*this, spec, q, cap, [](const SymbolRow& r) { return std::int64_t{r.hodc}; });
+        return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return std::int64_t{r.hodc}; });
     case SortKey::Chg:
-        return ordered_rows<double>(*this, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.chg, by_abs); });
+        return ordered_rows<double>(app, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.chg, by_abs); });
     case SortKey::Gap:
-        return ordered_rows<double>(*this, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.gap, by_abs); });
+        return ordered_rows<double>(app, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.gap, by_abs); });
     case SortKey::Sym:
-        return ordered_rows<std::string_view>(*this, spec, q, cap, [](const SymbolRow& r) { return std::string_view(r.sym); });
+        return ordered_rows<std::string_view>(app, spec, q, cap, [](const SymbolRow& r) { return std::string_view(r.sym); });
     }
     return {};
 }
 
 std::uint64_t App::total_rows() const {
-    const std::string q = search_upper(search_query);
-    if (tab == AFTER_HOURS_TAB) {
-        return static_cast<std::uint64_t>(std::count_if(ah_rows.begin(), ah_rows.end(), [&q](const AhRow& row) {
-            return search_matches(q, row.sym, row.name);
-        }));
-    }
+    if (tab == AFTER_HOURS_TAB) return after_hours_count(*this);
     if (tab >= TABS.size() || max_rows == 0) return 0;
+    const std::string q = search_upper(search_query);
     const TabSpec& spec = TABS[tab];
     const std::uint64_t admitted = static_cast<std::uint64_t>(std::count_if(
         rows.begin(), rows.end(), [&](const auto& entry) { return row_admitted(spec, q, entry.second); }));
@@ -157,6 +161,44 @@ std::vector<AhRow> after_hours_rows(const App& app) {
         if (search_matches(q, row.sym, row.name)) out.push_back(row);
     }
     return out;
+}
+
+std::uint64_t after_hours_count(const App& app) {
+    if (app.search_query.empty()) return app.ah_rows.size();
+    const std::string q = search_upper(app.search_query);
+    return static_cast<std::uint64_t>(std::count_if(app.ah_rows.begin(), app.ah_rows.end(), [&q](const AhRow& row) {
+        return search_matches(q, row.sym, row.name);
+    }));
+}
+
+Window visible_window(std::uint64_t scroll_offset, std::size_t rows, std::size_t fit) {
+    if (rows == 0) return {};
+    const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(scroll_offset, rows - 1));
+    return {start, std::min(fit, rows - start)};
+}
+
+AfterHoursView after_hours_view(const App& app, std::uint64_t scroll_offset, std::size_t fit) {
+    AfterHoursView view;
+    if (app.search_query.empty()) {
+        // Every row matches: the window is a plain slice.
+        view.total = app.ah_rows.size();
+        const Window w = visible_window(scroll_offset, view.total, fit);
+        for (std::size_t i = 0; i < w.count; ++i) view.shown.push_back(&app.ah_rows[w.start + i]);
+        return view;
+    }
+    // The matches from the offset on are kept as they come; the last match stands in when the
+    // offset lies past the end.
+    const std::string q = search_upper(app.search_query);
+    const AhRow* last = nullptr;
+    for (const AhRow& row : app.ah_rows) {
+        if (!search_matches(q, row.sym, row.name)) continue;
+        if (view.total >= scroll_offset && view.shown.size() < fit) view.shown.push_back(&row);
+        ++view.total;
+        last = &row;
+    }
+    const Window w = visible_window(scroll_offset, view.total, fit);
+    if (w.start != scroll_offset) view.shown.assign(w.count, last);
+    return view;
 }
 
 }  // namespace tickdeck

@@ -50,7 +50,31 @@ bool search_matches(std::string_view q, std::string_view sym, const std::optiona
 // its last is above 0 and it matches the search.
 bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row);
 
+// The current tab's list (tabs 0 to 7) as App::get_rows gives it, by address into app.rows:
+// valid while the lock is held and the rows unchanged. Empty for tab 8 on.
+std::vector<const SymbolRow*> tab_rows(const App& app);
+
 // The after-hours rows that match the search, copied, in stored order, uncapped.
 std::vector<AhRow> after_hours_rows(const App& app);
+// How many after-hours rows match the search: the length of after_hours_rows, counted without
+// copying (without walking the rows at all when there is no search).
+std::uint64_t after_hours_count(const App& app);
+
+// The rows of a list of `rows` rows shown from the scroll offset: they start at the offset, or
+// at the last row when the offset lies past it, and number at most `fit`.
+struct Window {
+    std::size_t start = 0;
+    std::size_t count = 0;
+};
+Window visible_window(std::uint64_t scroll_offset, std::size_t rows, std::size_t fit);
+
+// The after-hours list as the table shows it: its length, and the rows of its visible window
+// (by address into app.ah_rows), found in one walk without copying (without walking the rows
+// at all when there is no search).
+struct AfterHoursView {
+    std::size_t total = 0;
+    std::vector<const AhRow*> shown;
+};
+AfterHoursView after_hours_view(const App& app, std::uint64_t scroll_offset, std::size_t fit);
 
 }  // namespace tickdeck

@@ -29,7 +29,8 @@ constexpr std::uint32_t PAYLOAD_LIMIT = 2'000'000;
 
 // One message stream: a 4-byte big-endian length N, then N bytes of UTF-8 JSON. Any problem
 // with the stream skips the message and leaves the connection alone.
-asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t stream_id, SharedApp& app) {
+asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t stream_id, SharedApp& app,
+                                      MessageDecoder& decoder) {
     std::array<std::uint8_t, 4> prefix{};
     if (auto failed = co_await connection.read_exact(stream_id, prefix)) co_return;
     std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
@@ -41,7 +42,7 @@ asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t s
         std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(payload.data()), payload.size());
         if (auto failed = co_await connection.read_exact(stream_id, out)) co_return;
     }
-    if (is_valid_utf8(payload)) apply_ws_message(app, payload);
+    if (is_valid_utf8(payload)) apply_ws_message(app, decoder, payload);
 }
 
 }  // namespace
@@ -90,14 +91,15 @@ asio::awaitable<QuicError> attempt(const std::string& quic_url, const std::strin
     set_connected(*app, true);
 
     // Strictly one stream at a time, in the order accepted; the next is accepted only after
-    // the current one is released.
+    // the current one is released. One decoder serves the attempt's messages.
+    MessageDecoder decoder;
     for (;;) {
         auto stream = co_await connection->accept_uni_stream();
         if (!stream) {
             connection->close(0, "done");
             co_return QuicError{"QUIC uni stream error: " + stream.error().message};
         }
-        co_await consume_message(*connection, *stream, *app);
+        co_await consume_message(*connection, *stream, *app, decoder);
         connection->release_stream(*stream);
     }
 }

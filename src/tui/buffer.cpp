@@ -47,6 +47,14 @@ std::uint16_t Buffer::write_end(std::uint16_t x, std::uint16_t max_width) const 
     return static_cast<std::uint16_t>(std::min<std::uint32_t>(std::uint32_t(x) + max_width, area_.right()));
 }
 
+std::string_view Buffer::readable_part(std::string_view text, std::size_t cells) {
+    const std::size_t limit = readable_bytes(cells);
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
                                  std::uint16_t max_width) {
     WriteState state;
@@ -87,7 +95,11 @@ std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_v
     }
     const std::size_t row = std::size_t(y - area_.y) * area_.width;
     std::size_t& last = state.last;
+    // Bytes read since the last cell drawn; a run longer than max_idle_bytes ends this text
+    // (what follows it in a line is still written).
+    std::size_t idle = 0;
     while (!text.empty()) {
+        if (idle > max_idle_bytes) break;
         const auto b = static_cast<unsigned char>(text[0]);
         if (b >= 0x20 && b < 0x7F) {  // printable ASCII: one cell, no table look-up
             if (x >= end) {
@@ -98,30 +110,35 @@ std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_v
             put(i, x, text.substr(0, 1), 1, style);
             last = i;
             ++x;
+            idle = 0;
             text.remove_prefix(1);
             continue;
         }
         const Utf8Step step = decode_utf8(text);
         if (step.status != Utf8Step::Status::Ok) {
-            text.remove_prefix(step.status == Utf8Step::Status::Incomplete ? text.size() : step.length);
+            if (step.status == Utf8Step::Status::Incomplete) break;
+            idle += step.length;
+            text.remove_prefix(step.length);
             continue;
         }
         const std::string_view bytes = text.substr(0, step.length);
-        text.remove_prefix(step.length);
         const int width = code_point_width(step.cp);
-        if (width < 0) continue;
-        if (width == 0) {
-            if (last != no_cell && cells_[last].symbol.size() + bytes.size() <= max_symbol_bytes)
+        if (width <= 0) {
+            if (width == 0 && last != no_cell && cells_[last].symbol.size() + bytes.size() <= max_symbol_bytes)
                 cells_[last].symbol.append(bytes);
+            idle += bytes.size();
+            text.remove_prefix(step.length);
             continue;
         }
         if (std::uint32_t(x) + std::uint32_t(width) > end) {
             state.full = true;
             break;
         }
+        text.remove_prefix(step.length);
         const std::size_t i = row + (x - area_.x);
         put(i, x, bytes, width, style);
         last = i;
+        idle = 0;
         x = static_cast<std::uint16_t>(x + width);
     }
     return x;

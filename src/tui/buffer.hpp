@@ -59,12 +59,24 @@ public:
     // Change the area and blank every cell.
     void resize(Rect area);
 
+    // Bytes that may follow a grapheme (or start a text) without drawing a cell of their own:
+    // marks, control characters, invalid bytes. A longer run ends the text there (the spans
+    // after it in a line are still written), so that no text makes a write read more than
+    // readable_bytes of it.
+    static constexpr std::size_t max_idle_bytes = 4096;
+    // The most bytes of a text that a write of `cells` cells reads.
+    static constexpr std::size_t readable_bytes(std::size_t cells) { return (cells + 1) * (max_idle_bytes + 8); }
+    // The start of `text` that a write of at most `cells` cells can read: writing it draws what
+    // writing the whole text draws. Cut at a character boundary.
+    static std::string_view readable_part(std::string_view text, std::size_t cells);
+
     // Write `text` from (x, y), at most `max_width` cells and never past the buffer's right edge.
     // Never wraps. Control characters (C0, DEL, C1) and invalid UTF-8 are dropped; zero-width
     // marks join the grapheme written before them in this call (dropped when there is none);
-    // a wide character that does not fit whole is not drawn, and writing stops there. A wide
-    // character cut in half by the write leaves a blank in its other half. The style patches
-    // each written cell. Returns the column after the last cell written.
+    // a wide character that does not fit whole is not drawn, and writing stops there; a run of
+    // more than max_idle_bytes that draws no cell ends the text. A wide character cut in half by
+    // the write leaves a blank in its other half. The style patches each written cell.
+    // Returns the column after the last cell written.
     std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
                              std::uint16_t max_width = 0xFFFF);
     // The same for a line of spans, one after the other; marks may join across spans.

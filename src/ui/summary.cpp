@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,15 @@ const char* const SEPARATOR = "  \u00b7  ";
 
 Style gray() { return tui::fg(palette::DARK_GRAY); }
 
+// Hashes a sector by its first bytes and its length: a sector text of any length costs the
+// frame no more than a short one (equal texts are still told apart whole).
+struct SectorHash {
+    std::size_t operator()(std::string_view s) const {
+        constexpr std::size_t HASHED_BYTES = 64;
+        return std::hash<std::string_view>{}(s.substr(0, HASHED_BYTES)) ^ (s.size() * 0x9E3779B97F4A7C15ull);
+    }
+};
+
 // Everything the four lines show, gathered in one walk over the rows.
 struct Aggregates {
     struct Sum {
@@ -31,7 +41,7 @@ struct Aggregates {
         std::uint64_t count = 0;
     };
     std::uint64_t priced = 0, up = 0, down = 0, breakers = 0;
-    std::unordered_map<std::string_view, Sum> sectors;  // keys point into the rows
+    std::unordered_map<std::string_view, Sum, SectorHash> sectors;  // keys point into the rows
     TopThree<std::pair<std::string_view, double>> leaders;
     TopThree<std::pair<std::string_view, std::uint32_t>> top_breakers;
 };
@@ -98,7 +108,12 @@ Line sectors_line(const Aggregates& a) {
     return line;
 }
 
-Line leaders_line(const Aggregates& a) {
+// A symbol as a piece of a line `width` cells wide: only as much of it as the line can show.
+std::string shown_symbol(std::string_view sym, std::uint16_t width) {
+    return std::string(tui::Buffer::readable_part(sym, width));
+}
+
+Line leaders_line(const Aggregates& a, std::uint16_t width) {
     Line line = {{"$ Leaders:  ", gray()}};
     if (a.leaders.entries().empty()) {
         line.push_back({"no data", gray()});
@@ -108,13 +123,13 @@ Line leaders_line(const Aggregates& a) {
     for (const auto& [sym, dvol] : a.leaders.entries()) {
         if (!first) line.push_back({SEPARATOR, {}});
         first = false;
-        line.push_back({std::string(sym), tui::fg(palette::WHITE).with(tui::Bold)});
+        line.push_back({shown_symbol(sym, width), tui::fg(palette::WHITE).with(tui::Bold)});
         line.push_back({concat({" ", fmt_dollars(dvol)}), {}});
     }
     return line;
 }
 
-Line breakers_line(const Aggregates& a) {
+Line breakers_line(const Aggregates& a, std::uint16_t width) {
     Line line = {{"HOD Breaks:  ", gray()}, {concat({std::to_string(a.breakers), " symbols"}), {}}};
     if (a.breakers == 0) return line;
     line.push_back({"  \u00b7  Top: ", {}});
@@ -122,7 +137,7 @@ Line breakers_line(const Aggregates& a) {
     for (const auto& [sym, count] : a.top_breakers.entries()) {
         if (!first) line.push_back({"  ", {}});
         first = false;
-        line.push_back({std::string(sym), tui::fg(palette::YELLOW).with(tui::Bold)});
+        line.push_back({shown_symbol(sym, width), tui::fg(palette::YELLOW).with(tui::Bold)});
         line.push_back({concat({" ", std::to_string(count), "x"}), tui::fg(palette::YELLOW)});
     }
     return line;
@@ -137,7 +152,8 @@ void render_summary(const App& app, tui::Buffer& frame, tui::Rect area) {
     const tui::Rect inner = tui::draw_block(block, area, frame);
     if (inner.empty()) return;
     const Aggregates a = aggregate(app);
-    const Line lines[] = {breadth_line(app.connected, a), sectors_line(a), leaders_line(a), breakers_line(a)};
+    const Line lines[] = {breadth_line(app.connected, a), sectors_line(a), leaders_line(a, inner.width),
+                          breakers_line(a, inner.width)};
     tui::draw_paragraph(lines, inner, frame);
 }
 

@@ -28,8 +28,10 @@ constexpr std::size_t SYMBOL_CHARS = 6;
 
 Style color(tui::Color c) { return tui::fg(c); }
 
+// Only as much of the symbol as its cell can show is copied: feed text has no length limit.
 Span symbol_cell(const std::string& sym) {
-    return {concat({" ", pad_right(sym, SYMBOL_CHARS)}), tui::fg(palette::WHITE).with(tui::Bold)};
+    const std::string_view shown = tui::Buffer::readable_part(sym, SYMBOL_CHARS + 1);
+    return {concat({" ", pad_right(shown, SYMBOL_CHARS)}), tui::fg(palette::WHITE).with(tui::Bold)};
 }
 
 // A signed percentage: "-" in dark gray when absent, else coloured by its sign.
@@ -96,28 +98,19 @@ tui::Line tab_bar(const App& app) {
     return line;
 }
 
-// The first row shown and how many rows fit under the header of a table area `height` high.
-struct Window {
-    std::size_t start = 0;
-    std::size_t count = 0;
-};
+// The rows of the list that fit under the header of a table area `height` high.
+std::size_t rows_that_fit(std::uint16_t height) { return height > 0 ? height - 1u : 0u; }
 
-Window visible_window(std::uint64_t scroll_offset, std::size_t rows, std::uint16_t height) {
-    if (rows == 0) return {};
-    const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(scroll_offset, rows - 1));
-    const std::size_t fit = height > 0 ? height - 1u : 0u;
-    return {start, std::min(fit, rows - start)};
-}
-
+// The table of the visible window: `rows` holds the window's rows alone, first row first.
 template <class Row, class Cells>
-tui::Table build_table(const std::vector<Row>& rows, Window w, const std::vector<std::uint16_t>& widths,
+tui::Table build_table(const std::vector<const Row*>& rows, const std::vector<std::uint16_t>& widths,
                        std::span<const char* const> headers, tui::Color header_color, Cells cells) {
     tui::Table table;
     table.widths = widths;
     for (const char* h : headers) table.header.cells.push_back({h, {}});
     table.header.style = Style{}.with_fg(header_color).with(tui::Bold | tui::Underlined);
-    table.rows.reserve(w.count);
-    for (std::size_t i = 0; i < w.count; ++i) table.rows.push_back({cells(rows[w.start + i]), row_style(i)});
+    table.rows.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) table.rows.push_back({cells(*rows[i]), row_style(i)});
     return table;
 }
 
@@ -135,17 +128,19 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area) {
 
     std::size_t row_count = 0;
     if (app.tab == AFTER_HOURS_TAB) {
-        const std::vector<AhRow> rows = after_hours_rows(app);
-        row_count = rows.size();
-        const Window w = visible_window(app.scroll_offset, rows.size(), table_area.height);
-        tui::draw_table(build_table(rows, w, AFTER_HOURS_WIDTHS, AFTER_HOURS_HEADERS, palette::CYAN, after_hours_cells),
+        // The list is counted; only the rows of the window are looked up and formatted.
+        const AfterHoursView view = after_hours_view(app, app.scroll_offset, rows_that_fit(table_area.height));
+        row_count = view.total;
+        tui::draw_table(build_table(view.shown, AFTER_HOURS_WIDTHS, AFTER_HOURS_HEADERS, palette::CYAN, after_hours_cells),
                         table_area, frame);
     } else {
         // A tab beyond the table has no rows; the keyboard never selects one.
-        const std::vector<SymbolRow> rows = app.tab < TABS.size() ? app.get_rows() : std::vector<SymbolRow>{};
+        const std::vector<const SymbolRow*> rows = tab_rows(app);
         row_count = rows.size();
-        const Window w = visible_window(app.scroll_offset, rows.size(), table_area.height);
-        tui::draw_table(build_table(rows, w, REGULAR_WIDTHS, REGULAR_HEADERS, palette::WHITE, regular_cells), table_area,
+        const Window w = visible_window(app.scroll_offset, rows.size(), rows_that_fit(table_area.height));
+        const std::vector<const SymbolRow*> shown(rows.begin() + static_cast<std::ptrdiff_t>(w.start),
+                                                  rows.begin() + static_cast<std::ptrdiff_t>(w.start + w.count));
+        tui::draw_table(build_table(shown, REGULAR_WIDTHS, REGULAR_HEADERS, palette::WHITE, regular_cells), table_area,
                         frame);
     }
     render_footer(app.scroll_offset, row_count, frame, footer);

@@ -31,10 +31,12 @@ TEST(DataThreads, TheLoopSeesWholeMessages) {
     const std::string texts[] = {snapshot(ROWS, 0), snapshot(ROWS, 1)};
     auto shared = make_shared_app(50);
     std::atomic<bool> done{false};
+    // The feed's decoder: snapshots decode into the rows the one before replaced.
+    MessageDecoder decoder;
     std::thread feed([&] {
         for (int m = 0; m < MESSAGES; ++m) {
-            apply_ws_message(*shared, texts[m % 2]);
-            apply_ws_message(*shared, "{\"type\":\"update\",\"symbols\":[" + row("NEW" + std::to_string(m), 7) + "]}");
+            apply_ws_message(*shared, decoder, texts[m % 2]);
+            apply_ws_message(*shared, decoder, "{\"type\":\"update\",\"symbols\":[" + row("NEW" + std::to_string(m), 7) + "]}");
             apply_ws_message(*shared, "{\"type\":\"afterhours\",\"symbols\":[{\"sym\":\"A\",\"last\":1,\"prev\":1,"
                                       "\"chg\":0,\"vol\":1,\"dvol\":1}]}");
         }
@@ -68,6 +70,19 @@ TEST(DataThreads, TheLoopSeesWholeMessages) {
     std::lock_guard lock(shared->mutex);
     EXPECT_EQ(shared->app.rows.size(), std::size_t{ROWS + 1});
     EXPECT_EQ(shared->app.rows.at("S0").vol, (MESSAGES - 1) % 2);
+}
+
+// The feed task may resume on another worker at every suspension: its decoder goes with it.
+TEST(DataThreads, ADecoderMovesBetweenThreads) {
+    auto shared = make_shared_app(50);
+    MessageDecoder decoder;
+    apply_ws_message(*shared, decoder, snapshot(100, 1));
+    for (int round = 0; round < 4; ++round) {
+        std::thread([&] { apply_ws_message(*shared, decoder, snapshot(100 + round, round)); }).join();
+        std::lock_guard lock(shared->mutex);
+        ASSERT_EQ(shared->app.rows.size(), std::size_t(100 + round));
+        EXPECT_EQ(shared->app.rows.at("S0").vol, round);
+    }
 }
 
 }  // namespace

@@ -415,6 +415,11 @@ TEST(MessageSnapshots, RowsOfAReplacedSnapshotLeaveNoTrace) {
     }
     std::vector<std::string> rows;
     for (int i = 0; i < 60; ++i) rows.push_back(srow("NEW" + std::to_string(i % 50)));
+    // One decoder for every message, as a feed task keeps one.
+    MessageDecoder decoder;
+    const auto apply_ws_message = [&decoder](SharedApp& app, const std::string& text) {
+        tickdeck::apply_ws_message(app, decoder, text);
+    };
     for (int round = 0; round < 3; ++round) {
         apply_ws_message(shared, message("snapshot", {srow("FIRST")}));
         ASSERT_EQ(shared.app.rows.size(), 1u);
@@ -448,6 +453,38 @@ TEST(MessageParser, RecoversAfterALargeText) {
     EXPECT_EQ(shared.app.rows.size(), 130000u);
     apply_ws_message(shared, message("snapshot", {srow("ONE")}));
     EXPECT_EQ(shared.app.rows.size(), 1u);
+}
+
+// A decoder keeps little once a large text is done: its parser, its copy of the text and the
+// rows kept for the next snapshot go back to a small size.
+TEST(MessageDecoderTest, GivesBackWhatALargeTextTook) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 40000; ++i) rows.push_back(srow("S" + std::to_string(i), {{"name", "\"A company name long enough to make the text large\""}}));
+    const std::string big = message("snapshot", rows);
+    ASSERT_GT(big.size(), 4u << 20);
+    SharedApp shared(50);
+    MessageDecoder decoder;
+    apply_ws_message(shared, decoder, message("snapshot", {srow("ONE")}));
+    apply_ws_message(shared, decoder, big);
+    ASSERT_EQ(shared.app.rows.size(), 40000u);
+    EXPECT_LT(decoder.retained_bytes(), big.size() / 4);
+    apply_ws_message(shared, decoder, message("snapshot", {srow("TWO")}));
+    ASSERT_EQ(shared.app.rows.size(), 1u);
+    EXPECT_LT(decoder.retained_bytes(), big.size());
+    // What it kept still serves: the next snapshot decodes into it, whole and right.
+    apply_ws_message(shared, decoder, message("snapshot", {srow("A"), srow("B")}));
+    ASSERT_EQ(shared.app.rows.size(), 2u);
+    EXPECT_EQ(row_of(shared.app, "B"), required_only("B"));
+}
+
+// Decoders are values of their own: a message parses the same through any of them.
+TEST(MessageDecoderTest, DecodersAreIndependent) {
+    MessageDecoder first, second;
+    const std::string text = message("snapshot", {srow("A"), srow("B")});
+    ASSERT_TRUE(first.parse(text).has_value());
+    MessageDecoder moved = std::move(first);
+    EXPECT_EQ(std::get<Snapshot>(*moved.parse(text)).rows, std::get<Snapshot>(*second.parse(text)).rows);
+    EXPECT_FALSE(second.parse(R"({"type":"snapshot","symbols":[0]})").has_value());
 }
 
 }  // namespace

@@ -255,6 +255,60 @@ TEST(Tabs, AfterHoursListIsSearchedInStoredOrder) {
     EXPECT_TRUE(app.get_rows().empty());
 }
 
+// The after-hours view is the list's length and the slice of it on screen, found without
+// copying the list, with and without a search, at every offset and height (past the end too).
+TEST(Tabs, AfterHoursViewIsTheLengthAndTheRowsOnScreen) {
+    App app(1);
+    for (int i = 0; i < 12; ++i) {
+        AhRow r;
+        r.sym = (i % 3 == 0 ? "AB" : "X") + std::to_string(i);
+        if (i % 4 == 0) r.name = "abacus";
+        app.ah_rows.push_back(r);
+    }
+    app.tab = AFTER_HOURS_TAB;
+    for (const char* query : {"", "ab", "none"}) {
+        app.search_query = query;
+        const std::vector<AhRow> list = after_hours_rows(app);
+        EXPECT_EQ(after_hours_count(app), list.size()) << query;
+        EXPECT_EQ(app.total_rows(), list.size()) << query;
+        for (std::size_t offset = 0; offset <= list.size() + 1; ++offset) {
+            for (std::size_t fit = 0; fit <= 4; ++fit) {
+                const AfterHoursView view = after_hours_view(app, offset, fit);
+                EXPECT_EQ(view.total, list.size());
+                // From the offset, or from the last row when the offset lies past it.
+                const std::size_t start = list.empty() ? 0 : std::min(offset, list.size() - 1);
+                const std::size_t count = list.empty() ? 0 : std::min(fit, list.size() - start);
+                ASSERT_EQ(view.shown.size(), count) << query << " " << offset << " " << fit;
+                for (std::size_t k = 0; k < count; ++k) {
+                    EXPECT_EQ(*view.shown[k], list[start + k]);
+                    // By address into the state, not a copy.
+                    EXPECT_GE(view.shown[k], app.ah_rows.data());
+                    EXPECT_LT(view.shown[k], app.ah_rows.data() + app.ah_rows.size());
+                }
+            }
+        }
+    }
+}
+
+// The table's list points at the stored rows, in the order and number get_rows copies them.
+TEST(Tabs, TabRowsAreTheListByAddress) {
+    App app(3);
+    for (int i = 0; i < 6; ++i) {
+        SymbolRow r = make_row("S" + std::to_string(i));
+        r.vol = i * 10;
+        app.rows.emplace(r.sym, r);
+    }
+    const std::vector<const SymbolRow*> refs = tab_rows(app);
+    const std::vector<SymbolRow> copies = app.get_rows();
+    ASSERT_EQ(refs.size(), copies.size());
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        EXPECT_EQ(*refs[i], copies[i]);
+        EXPECT_EQ(refs[i], &app.rows.at(copies[i].sym));
+    }
+    app.tab = AFTER_HOURS_TAB;
+    EXPECT_TRUE(tab_rows(app).empty());
+}
+
 TEST(Tabs, TabsPastTheTableAreEmpty) {
     App app(50);
     add(app, make_row("A"));

@@ -128,6 +128,63 @@ TEST(Buffer, CombiningMarksAreBounded) {
     EXPECT_EQ(buf.at(1, 0).symbol, "b");
 }
 
+// Feed text has no length limit: a run of bytes that draws nothing (marks past what a cell
+// keeps, control characters, invalid bytes) ends the text once it is longer than
+// max_idle_bytes, so a write reads a bounded part of any text.
+TEST(Buffer, ALongRunThatDrawsNothingEndsTheText) {
+    const std::string zwsp = "\xe2\x80\x8b";
+    struct Case {
+        const char* what;
+        std::string filler;
+    };
+    for (const Case& c : {Case{"zero-width spaces", zwsp}, Case{"control characters", "\x01"},
+                          Case{"invalid bytes", "\xff"}}) {
+        std::string within = "A", beyond = "A";
+        while (within.size() + c.filler.size() <= Buffer::max_idle_bytes) within += c.filler;
+        while (beyond.size() <= Buffer::max_idle_bytes + 1) beyond += c.filler;
+        Buffer buf(Rect{0, 0, 4, 2});
+        EXPECT_EQ(buf.set_string(0, 0, within + "B", Style{}), 2) << c.what;
+        EXPECT_EQ(buf.set_string(0, 1, beyond + "B", Style{}), 1) << c.what;
+        EXPECT_EQ(buf.at(1, 0).symbol, "B") << c.what;
+        EXPECT_EQ(buf.at(0, 1).symbol.substr(0, 1), "A") << c.what;
+        EXPECT_EQ(buf.at(1, 1).symbol, " ") << c.what;
+    }
+    // The text ends there, the line does not: the next span is written after it.
+    Buffer line(Rect{0, 0, 6, 1});
+    EXPECT_EQ(line.set_line(0, 0, Line{{"A" + std::string(Buffer::max_idle_bytes + 1, '\x01') + "B", {}}, {"cd", {}}}), 3);
+    EXPECT_EQ(line.lines(), (Lines{"Acd   "}));
+    // The same holds at the area's edge: a tail of millions of marks is not walked.
+    Buffer buf(Rect{0, 0, 7, 1});
+    std::string text = "A";
+    for (int i = 0; i < 100000; ++i) text += zwsp;
+    const std::string_view part = Buffer::readable_part(text, 7);
+    EXPECT_LE(part.size(), Buffer::readable_bytes(7));
+    Buffer whole(Rect{0, 0, 7, 1});
+    EXPECT_EQ(whole.set_string(0, 0, text + "B", Style{}), 1);
+    EXPECT_EQ(buf.set_string(0, 0, part, Style{}), 1);
+    EXPECT_EQ(whole.content(), buf.content());
+}
+
+// Writing the readable part of a text draws exactly what writing the whole text draws.
+TEST(Buffer, TheReadablePartDrawsWhatTheWholeTextDraws) {
+    const std::string zwsp = "\xe2\x80\x8b", mark = "\xcc\x81", wide = "\xe4\xb8\xad";
+    std::string marks_then_more = "a";
+    for (int i = 0; i < 1900; ++i) marks_then_more += (i % 50 == 49 ? "b" : mark);
+    std::string wide_run;
+    for (int i = 0; i < 5000; ++i) wide_run += wide;
+    std::string control_tail = "x";
+    for (int i = 0; i < 9000; ++i) control_tail += "\x07";
+    for (const std::string& text : {marks_then_more, wide_run, control_tail + "y", std::string("short")}) {
+        for (std::uint16_t width : {1, 2, 7, 30}) {
+            Buffer a(Rect{0, 0, width, 1}), b(Rect{0, 0, width, 1});
+            const std::uint16_t end_a = a.set_string(0, 0, text, Style{});
+            const std::uint16_t end_b = b.set_string(0, 0, Buffer::readable_part(text, width), Style{});
+            EXPECT_EQ(end_a, end_b) << width;
+            EXPECT_EQ(a.content(), b.content()) << width;
+        }
+    }
+}
+
 TEST(Buffer, StylesPatchWhatIsThere) {
     Buffer buf(Rect{0, 0, 4, 1});
     buf.set_style(Rect{0, 0, 4, 1}, bg(stripe));

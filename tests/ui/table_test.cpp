@@ -270,6 +270,18 @@ TEST(TableTest, UntrustedSymbolsStayInTheirColumn) {
     EXPECT_EQ(buf.row_text(4).substr(3 + 1 + 9, 1 + 8), " " + std::string("  189.50"));
 }
 
+// A symbol of any length draws as its first characters would: the frame never copies or
+// walks more of it than its cell shows, and the stored row keeps it whole.
+TEST(TableTest, AnEndlessSymbolDrawsLikeItsStart) {
+    std::string endless = "A";
+    for (int i = 0; i < 200000; ++i) endless += "\u200b";
+    App app(50), start(50);
+    add(app, symbol_row(endless, 2.0, 5));
+    add(start, symbol_row(endless.substr(0, 1 + 3 * 40), 2.0, 5));
+    EXPECT_EQ(table(app).content(), table(start).content());
+    EXPECT_EQ(app.rows.begin()->second.sym.size(), endless.size());
+}
+
 TEST(TableTest, NeverDrawsOutsideItsArea) {
     App app = sample_app();
     for (std::uint16_t w : {0, 1, 2, 3, 10, 90}) {
