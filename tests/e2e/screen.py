@@ -3,6 +3,9 @@
 import datetime
 import re
 
+CONNECTED = "● Connected"
+DISCONNECTED = "● Disconnected"
+
 
 def symbol_count(screen):
     m = re.search(r"● \w+  │  (\d+) symbols", screen)
