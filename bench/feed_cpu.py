@@ -39,10 +39,12 @@ import time
 import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The simulator is started, read and stopped as the end-to-end tests do it.
+# The simulator is started, read and stopped, and its log's times read, as the end-to-end
+# tests do it.
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.dont_write_bytecode = True
 from harness import Sim, make_certs  # noqa: E402
+from screen import seconds_of_day, stamp_seconds  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 MARKER_EVERY_MS = 20
@@ -89,12 +91,6 @@ def context_switches(pid):
     return total
 
 
-def log_seconds(line):
-    """The time of a simulator log line (15:04:05.000000) in seconds of the day."""
-    h, m, s = line[:15].split(":")
-    return int(h) * 3600 + int(m) * 60 + float(s)
-
-
 class Simulator(Sim):
     """The simulator of one run, started at once; tells the connections in its log apart."""
 
@@ -127,7 +123,7 @@ class Simulator(Sim):
                         text, re.M)
         if not start or not end:
             return None
-        elapsed = min(log_seconds(end.group(1)), stopped) - log_seconds(start.group(1))
+        elapsed = min(stamp_seconds(end.group(1)), stopped) - stamp_seconds(start.group(1))
         return int(end.group(2)) / elapsed if elapsed > 0 else None
 
     def stop(self):
@@ -301,8 +297,7 @@ class Run:
 
     def finish(self):
         """Stops everything; the rate each client was sent, by name."""
-        now = time.localtime()
-        stopped = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec + time.time() % 1
+        stopped = seconds_of_day()
         for _, proc, _ in self.clients:
             proc.stop()
         time.sleep(0.5)

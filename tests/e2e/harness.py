@@ -1,4 +1,6 @@
-"""Drives the real tickdeck binary in a tmux pane, and the feed simulator beside it.
+"""Drives the real tickdeck binary in a tmux pane, and the feed simulator beside it; FeedTest
+holds the checks the feed tests of both transports share. bench/feed_cpu.py runs its
+simulator through Sim as well.
 
 Standard library only. Paths come from the environment that CTest sets:
 TICKDECK_BIN (the program) and TICKDECK_SIM (the simulator).
@@ -60,18 +62,6 @@ def wait_until(check, timeout, what, interval=0.05):
         if time.monotonic() >= deadline:
             raise AssertionError(what() if callable(what) else what)
         time.sleep(interval)
-
-
-def stop_process(proc, grace=5):
-    """Ends `proc` with SIGTERM, or SIGKILL when it has not ended `grace` seconds later."""
-    if proc.poll() is not None:
-        return
-    proc.terminate()
-    try:
-        proc.wait(grace)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 class Sim:
@@ -140,7 +130,13 @@ class Sim:
         return len(pattern.findall(self.log()))
 
     def __exit__(self, *exc):
-        stop_process(self.proc)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
         self.proc.stdout.close()
         self._stderr_thread.join(5)
         self.proc.stderr.close()

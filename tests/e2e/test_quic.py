@@ -1,20 +1,14 @@
 """The QUIC feed against the simulator: rows, the key, reply lines, message streams, closes,
 silence, TLS and IPv6."""
 
-import datetime
 import unittest
 
-from screen import CONNECTED, DISCONNECTED, log_times, symbol_count
+from screen import CONNECTED, DISCONNECTED, log_times, seconds_of_day, symbol_count
 from harness import CertsTest, Pane, Sim, wait_until
 
 
 def quic_args(url, key=None):
     return ["--protocol", "quic", "--quic-url", url] + ([] if key is None else ["--api-key", key])
-
-
-def seconds_of_day():
-    now = datetime.datetime.now()
-    return now.hour * 3600 + now.minute * 60 + now.second + now.microsecond / 1e6
 
 
 class QuicTest(CertsTest):
