@@ -30,6 +30,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import statistics
 import subprocess
@@ -165,6 +166,7 @@ class TmuxProgram:
 
     def stop(self):
         self.tmux("kill-server")
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 class Floor:
