@@ -30,6 +30,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import signal
 import statistics
 import subprocess
@@ -39,6 +40,13 @@ import time
 import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The simulator is started, read and stopped, and its log's times read, as the end-to-end
+# tests do it.
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.dont_write_bytecode = True
+from harness import Sim, make_certs  # noqa: E402
+from screen import seconds_of_day, stamp_seconds  # noqa: E402
+
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 MARKER_EVERY_MS = 20
 CHUNK_SECONDS = 5
@@ -84,32 +92,22 @@ def context_switches(pid):
     return total
 
 
-def log_seconds(line):
-    """The time of a simulator log line (15:04:05.000000) in seconds of the day."""
-    h, m, s = line[:15].split(":")
-    return int(h) * 3600 + int(m) * 60 + float(s)
+class Simulator(Sim):
+    """The simulator of one run, started at once; tells the connections in its log apart."""
 
-
-class Simulator:
     def __init__(self, path, flags):
-        self.log = tempfile.NamedTemporaryFile(prefix="tickdeck-bench-sim-", suffix=".log", delete=False)
-        self.proc = subprocess.Popen([path, *flags], stdout=subprocess.PIPE, stderr=self.log, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("ready"):
-            self.stop()
-            sys.exit(f"simulator did not start: {line!r}\n{self.log_text()}")
-        self.addr = dict(p.split("=", 1) for p in line.split()[1:])
+        super().__init__(*flags, program=path)
+        try:
+            self.__enter__()
+        except AssertionError as e:
+            sys.exit(str(e))
         self.assigned = set()
-
-    def log_text(self):
-        with open(self.log.name, errors="replace") as f:
-            return f.read()
 
     def new_connection(self, timeout=10):
         """The remote address of the newest connection that no client has claimed yet."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            for remote in re.findall(r"(?:ws upgraded|quic connect) remote=(\S+)", self.log_text()):
+            for remote in re.findall(r"(?:ws upgraded|quic connect) remote=(\S+)", self.log()):
                 if remote not in self.assigned:
                     self.assigned.add(remote)
                     return remote
@@ -120,22 +118,17 @@ class Simulator:
         """Messages a second the connection was sent from its start to its end, or to `stopped`
         (seconds of the day) when the client was stopped before the simulator noticed: a QUIC
         server learns of a vanished client only at its idle time-out, or its own shut-down."""
-        text = self.log_text()
+        text = self.log()
         start = re.search(rf"^(\S+) (?:ws upgraded|quic connect) remote={re.escape(remote)}\b", text, re.M)
         end = re.search(rf"^(\S+) (?:ws closed|quic stream ended) after (\d+) messages remote={re.escape(remote)}\b",
                         text, re.M)
         if not start or not end:
             return None
-        elapsed = min(log_seconds(end.group(1)), stopped) - log_seconds(start.group(1))
+        elapsed = min(stamp_seconds(end.group(1)), stopped) - stamp_seconds(start.group(1))
         return int(end.group(2)) / elapsed if elapsed > 0 else None
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        self.__exit__(None, None, None)
 
 
 class TmuxProgram:
@@ -173,6 +166,7 @@ class TmuxProgram:
 
     def stop(self):
         self.tmux("kill-server")
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 class Floor:
@@ -281,10 +275,10 @@ class Run:
 
     def ws_url(self):
         scheme = "wss" if self.certs else "ws"
-        return f"{scheme}://{self.sim.addr['ws']}/api/ws/scanner"
+        return f"{scheme}://{self.sim.ws_addr}/api/ws/scanner"
 
     def quic_url(self):
-        return f"quic://{self.sim.addr['quic']}"
+        return f"quic://{self.sim.quic_addr}"
 
     def add_floor(self, name, url):
         floor = Floor(self.args.floor, url, self.env)
@@ -305,15 +299,12 @@ class Run:
 
     def finish(self):
         """Stops everything; the rate each client was sent, by name."""
-        now = time.localtime()
-        stopped = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec + time.time() % 1
+        stopped = seconds_of_day()
         for _, proc, _ in self.clients:
             proc.stop()
         time.sleep(0.5)
         self.sim.stop()  # it logs the end of every connection still open
-        rates = {name: self.sim.sent_rate(remote, stopped) if remote else None for name, _, remote in self.clients}
-        os.unlink(self.sim.log.name)
-        return rates
+        return {name: self.sim.sent_rate(remote, stopped) if remote else None for name, _, remote in self.clients}
 
 
 def lag_summary(lags):
@@ -408,7 +399,7 @@ def quic_scenario(args, certs):
     own_certs = None
     if not certs:  # QUIC always needs a certificate
         own_certs = tempfile.mkdtemp(prefix="tickdeck-bench-certs-")
-        subprocess.run([args.sim, "-tls-cert-gen", own_certs], check=True, capture_output=True)
+        make_certs(own_certs, args.sim)
     flags = ["-rate", "1000", "-symbols", "5000", "-marker-every", "0"]
     tls_run = Run(args, ["-quic", "127.0.0.1:0", *flags], certs or own_certs)
     plain_run = None
@@ -553,7 +544,7 @@ def main():
     rows = []
     with tempfile.TemporaryDirectory(prefix="tickdeck-bench-certs-") as certs:
         if args.tls:
-            subprocess.run([args.sim, "-tls-cert-gen", certs], check=True, capture_output=True)
+            make_certs(certs, args.sim)
         for n in names:
             print(f"running {n} ...", file=sys.stderr, flush=True)
             rows += SCENARIOS[n](args, certs if args.tls else None)

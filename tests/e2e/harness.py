@@ -1,4 +1,6 @@
-"""Drives the real tickdeck binary in a tmux pane, and the feed simulator beside it.
+"""Drives the real tickdeck binary in a tmux pane, and the feed simulator beside it; FeedTest
+holds the checks the feed tests of both transports share. bench/feed_cpu.py runs its
+simulator through Sim as well.
 
 Standard library only. Paths come from the environment that CTest sets:
 TICKDECK_BIN (the program) and TICKDECK_SIM (the simulator).
@@ -13,7 +15,10 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import uuid
+
+from screen import CONNECTED, DISCONNECTED, data_rows, gaps, log_times, symbol_count
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -60,9 +65,11 @@ def wait_until(check, timeout, what, interval=0.05):
 
 
 class Sim:
-    """The feed simulator, started with the given flags; waits for its "ready" line."""
+    """The feed simulator (`program`, by default the one under test), started with the given
+    flags; waits for its "ready" line, whose addresses it keeps as ws_addr and quic_addr."""
 
-    def __init__(self, *flags, env=None, ready_timeout=20):
+    def __init__(self, *flags, env=None, ready_timeout=20, program=None):
+        self.program = program or sim_binary()
         self.flags = [str(f) for f in flags]
         self.env = env
         self.ready_timeout = ready_timeout
@@ -76,7 +83,7 @@ class Sim:
         if self.env:
             env.update(self.env)
         self.proc = subprocess.Popen(
-            [sim_binary(), *self.flags],
+            [self.program, *self.flags],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env, text=True,
             encoding="utf-8", errors="replace")
         self._stderr_thread = threading.Thread(target=self._read_stderr, daemon=True)
@@ -238,9 +245,75 @@ class Pane:
         return self.flag("cursor_flag") == "1"
 
 
-def make_certs(directory):
+def make_certs(directory, program=None):
     """Writes a test CA and server certificates with the simulator; returns their paths."""
-    subprocess.run([sim_binary(), "-tls-cert-gen", directory], check=True, capture_output=True)
+    subprocess.run([program or sim_binary(), "-tls-cert-gen", directory], check=True, capture_output=True)
     names = ["ca.pem", "server.pem", "server-key.pem", "wrong.pem", "wrong-key.pem", "expired.pem",
              "expired-key.pem"]
     return {n: os.path.join(directory, n) for n in names}
+
+
+class FeedTest(unittest.TestCase):
+    """tickdeck on the simulator's feed, whichever the transport: reading the feed's rows on
+    screen, and what the screen and the simulator show when a feed misbehaves or ends."""
+
+    def wait_streaming(self, pane, timeout=20):
+        pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0 and len(data_rows(s)) > 5,
+                      timeout=timeout)
+
+    def search(self, pane, text):
+        pane.send("8")
+        pane.send("/")
+        pane.send(text, literal=True)
+        pane.wait_for(f"Search: {text}_")
+
+    def shown(self, pane, symbol):
+        # The symbol column holds six characters.
+        return any(r and r[0] == symbol[:6] for r in data_rows(pane.screen()))
+
+    def assert_fault_row(self, pane, applied):
+        """Once the simulator's ZZAFTER row, sent after a fault, is on screen: whether the
+        fault's own ZZFAULT row was applied."""
+        self.search(pane, "ZZ")
+        pane.wait_for(lambda s: self.shown(pane, "ZZAFTER"), timeout=15)
+        self.assertEqual(self.shown(pane, "ZZFAULT"), applied, pane.screen())
+
+    def assert_retry_gaps(self, log, line, count):
+        """The first `count` gaps between the simulator's log lines matching `line` (one an
+        attempt) are the reconnect delay of five seconds, give or take the attempt itself."""
+        for gap in gaps(log_times(log, line))[:count]:
+            self.assertGreaterEqual(gap, 4.9)
+            self.assertLess(gap, 9)
+
+    def assert_reconnects_after_close(self, sim, pane, closed, connected, timeout):
+        """After the server's close: within `timeout` seconds the flag goes down while the rows
+        stay on screen, and the next connection (log line `connected`) comes five seconds or a
+        little more after the close (log line `closed`). Returns the simulator's log."""
+        pane.wait_for(lambda s: DISCONNECTED in s and symbol_count(s) > 0, timeout=timeout)
+        wait_until(lambda: sim.count_log(connected) >= 2, 30, sim.log)
+        pane.wait_for(CONNECTED, timeout=15)
+        log = sim.log()
+        gap = (log_times(log, connected)[1] - log_times(log, closed)[0]) % 86400
+        self.assertGreaterEqual(gap, 4.9)
+        self.assertLess(gap, 9)
+        return log
+
+    def assert_q_quits(self, pane):
+        """q ends the program with status 0 and leaves the alternate screen."""
+        pane.send("q")
+        self.assertEqual(pane.wait_exit(), 0)
+        wait_until(lambda: not pane.alternate_on(), 5, "the alternate screen was not left")
+
+
+class CertsTest(FeedTest):
+    """A test CA with its server certificates (certs), and a second, unrelated CA (other)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.certs = make_certs(os.path.join(cls.tmp.name, "a"))
+        cls.other = make_certs(os.path.join(cls.tmp.name, "b"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()

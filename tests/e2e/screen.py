@@ -3,6 +3,9 @@
 import datetime
 import re
 
+CONNECTED = "● Connected"
+DISCONNECTED = "● Disconnected"
+
 
 def symbol_count(screen):
     m = re.search(r"● \w+  │  (\d+) symbols", screen)
@@ -24,14 +27,24 @@ def data_rows(screen):
     return rows
 
 
+def day_seconds(when):
+    """A time of day (a datetime or a time) in seconds of the day, as the log's times are compared."""
+    return when.hour * 3600 + when.minute * 60 + when.second + when.microsecond / 1e6
+
+
+def stamp_seconds(stamp):
+    """The time of a simulator log line's stamp (15:04:05.000000) in seconds of the day."""
+    return day_seconds(datetime.datetime.strptime(stamp, "%H:%M:%S.%f"))
+
+
+def seconds_of_day():
+    """The local clock now, in the terms of the simulator's log stamps."""
+    return day_seconds(datetime.datetime.now())
+
+
 def log_times(log, pattern):
     """Seconds of the day of each simulator log line that matches `pattern`."""
-    times = []
-    for line in log.splitlines():
-        if re.search(pattern, line):
-            stamp = datetime.datetime.strptime(line.split()[0], "%H:%M:%S.%f")
-            times.append(stamp.hour * 3600 + stamp.minute * 60 + stamp.second + stamp.microsecond / 1e6)
-    return times
+    return [stamp_seconds(line.split()[0]) for line in log.splitlines() if re.search(pattern, line)]
 
 
 def gaps(times):

@@ -1,69 +1,25 @@
 """The QUIC feed against the simulator: rows, the key, reply lines, message streams, closes,
 silence, TLS and IPv6."""
 
-import datetime
-import os
-import re
-import tempfile
-import time
 import unittest
 
-from screen import data_rows, gaps, log_times, symbol_count
-from harness import Pane, Sim, make_certs, wait_until
-
-CONNECTED = "● Connected"
-DISCONNECTED = "● Disconnected"
+from screen import CONNECTED, DISCONNECTED, log_times, seconds_of_day, symbol_count
+from harness import CertsTest, Pane, Sim, wait_until
 
 
 def quic_args(url, key=None):
     return ["--protocol", "quic", "--quic-url", url] + ([] if key is None else ["--api-key", key])
 
 
-def seconds_of_day():
-    now = datetime.datetime.now()
-    return now.hour * 3600 + now.minute * 60 + now.second + now.microsecond / 1e6
-
-
-class QuicTest(unittest.TestCase):
-    """A test CA with its server certificates, a second unrelated CA, and helpers that start
-    the simulator's QUIC side and tickdeck on it."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.certs = make_certs(os.path.join(cls.tmp.name, "a"))
-        cls.other = make_certs(os.path.join(cls.tmp.name, "b"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
+class QuicTest(CertsTest):
+    """Starting the simulator's QUIC side, with the test certificates, and tickdeck on it."""
 
     def start_sim(self, *flags, cert="server", listen="127.0.0.1:0"):
-        sim = Sim("-ws", "", "-quic", listen, "-cert", self.certs[f"{cert}.pem"],
-                  "-key", self.certs[f"{cert}-key.pem"], *flags)
-        sim.__enter__()
-        self.addCleanup(sim.__exit__, None, None, None)
-        return sim
+        return self.enterContext(Sim("-ws", "", "-quic", listen, "-cert", self.certs[f"{cert}.pem"],
+                                     "-key", self.certs[f"{cert}-key.pem"], *flags))
 
     def start_pane(self, url, key=None, ca=None):
-        pane = Pane(quic_args(url, key), env={"SSL_CERT_FILE": ca or self.certs["ca.pem"]})
-        pane.__enter__()
-        self.addCleanup(pane.__exit__, None, None, None)
-        return pane
-
-    def wait_streaming(self, pane, timeout=20):
-        pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0 and len(data_rows(s)) > 5,
-                      timeout=timeout)
-
-    def search(self, pane, text):
-        pane.send("8")
-        pane.send("/")
-        pane.send(text, literal=True)
-        pane.wait_for(f"Search: {text}_")
-
-    def shown(self, pane, symbol):
-        # The symbol column holds six characters.
-        return any(r and r[0] == symbol[:6] for r in data_rows(pane.screen()))
+        return self.enterContext(Pane(quic_args(url, key), env={"SSL_CERT_FILE": ca or self.certs["ca.pem"]}))
 
     def stays_disconnected_until(self, pane, done, timeout, what):
         """Polls until done(); fails if the screen ever shows the feed connected meanwhile."""
@@ -85,9 +41,7 @@ class Streaming(QuicTest):
         self.assertIn("quic auth key_ok=true bytes=32 form=exact", sim.log())
         self.assertIn('sni="" alpn=["vantrel-scanner"]', sim.log())
         self.assertEqual(sim.count_log("quic connect "), 1)
-        pane.send("q")
-        self.assertEqual(pane.wait_exit(), 0)
-        wait_until(lambda: not pane.alternate_on(), 5, "the alternate screen was not left")
+        self.assert_q_quits(pane)
 
     def test_without_a_key_the_line_carries_an_empty_one(self):
         sim = self.start_sim()
@@ -121,9 +75,7 @@ class Authentication(QuicTest):
         self.stays_disconnected_until(pane, lambda: sim.count_log('reason="auth-failed"') >= 2, 30,
                                       lambda: f"fewer than 2 refused attempts:\n{sim.log()}")
         self.assertEqual(sim.count_log("key_ok=true"), 0)
-        for gap in gaps(log_times(sim.log(), "quic auth key_ok=false"))[:1]:
-            self.assertGreaterEqual(gap, 4.9)
-            self.assertLess(gap, 9)
+        self.assert_retry_gaps(sim.log(), "quic auth key_ok=false", 1)
 
     def test_reply_lines(self):
         # (reply mode, whether the client takes it as a success)
@@ -154,9 +106,7 @@ class MessageStreams(QuicTest):
                 pane = self.start_pane(f"quic://{sim.quic_addr}")
                 self.wait_streaming(pane)
                 sim.wait_log(f"quic fault {fault} done", timeout=20)
-                self.search(pane, "ZZ")
-                pane.wait_for(lambda s: self.shown(pane, "ZZAFTER"), timeout=15)
-                self.assertEqual(self.shown(pane, "ZZFAULT"), applied, pane.screen())
+                self.assert_fault_row(pane, applied)
                 self.assertIn(CONNECTED, pane.screen())
                 self.assertEqual(sim.count_log("quic connect "), 1, sim.log())
                 self.doCleanups()
@@ -166,9 +116,7 @@ class MessageStreams(QuicTest):
         pane = self.start_pane(f"quic://{sim.quic_addr}")
         self.wait_streaming(pane)
         sim.wait_log("quic fault control-chars done", timeout=20)
-        self.search(pane, "ZZ")
-        pane.wait_for(lambda s: self.shown(pane, "ZZAFTER"), timeout=15)
-        self.assertTrue(self.shown(pane, "ZZFAULT"))
+        self.assert_fault_row(pane, True)
         self.assertNotIn("pwned", pane.flag("pane_title"))
 
 
@@ -178,14 +126,7 @@ class ConnectionEnds(QuicTest):
         pane = self.start_pane(f"quic://{sim.quic_addr}")
         self.wait_streaming(pane)
         sim.wait_log("quic close sent", timeout=20)
-        # The rows stay on screen while the flag is down.
-        pane.wait_for(lambda s: DISCONNECTED in s and symbol_count(s) > 0, timeout=5)
-        wait_until(lambda: sim.count_log("quic connect ") >= 2, 30, sim.log)
-        pane.wait_for(CONNECTED, timeout=15)
-        closed = log_times(sim.log(), "quic close sent")
-        connected = log_times(sim.log(), "quic connect ")
-        self.assertGreaterEqual((connected[1] - closed[0]) % 86400, 4.9)
-        self.assertLess((connected[1] - closed[0]) % 86400, 9)
+        self.assert_reconnects_after_close(sim, pane, "quic close sent", "quic connect ", timeout=5)
 
     def test_silent_server_is_dropped_at_the_idle_time_out(self):
         sim = self.start_sim("-quic-fault", "silent", "-rate", "20")

@@ -1,18 +1,13 @@
 """The WebSocket feed against the simulator: rows, keys, the request URL, reconnecting, TLS, faults."""
 
-import datetime
-import os
 import re
 import socket
 import subprocess
-import tempfile
 import unittest
 
-from screen import data_rows, gaps, log_times, symbol_count
-from harness import Pane, Sim, make_certs, wait_until
+from screen import CONNECTED, DISCONNECTED, data_rows, log_times, symbol_count
+from harness import CertsTest, FeedTest, Pane, Sim, wait_until
 
-CONNECTED = "● Connected"
-DISCONNECTED = "● Disconnected"
 PATH = "/api/ws/scanner"
 KEY = "s3cret-Key"
 
@@ -50,18 +45,13 @@ def sgr_foreground_before(ansi, text):
     return colour
 
 
-class Streaming(unittest.TestCase):
+class Streaming(FeedTest):
     """A healthy feed: rows, the connection line, the view keys and quitting."""
 
     def setUp(self):
-        self.sim = Sim("-ws", "127.0.0.1:0", "-seed", "11", "-rate", "50")
-        self.sim.__enter__()
-        self.addCleanup(self.sim.__exit__, None, None, None)
-        self.pane = Pane(feed_args(f"ws://{self.sim.ws_addr}{PATH}", KEY))
-        self.pane.__enter__()
-        self.addCleanup(self.pane.__exit__, None, None, None)
-        self.pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0 and len(data_rows(s)) > 5,
-                           timeout=15)
+        self.sim = self.enterContext(Sim("-ws", "127.0.0.1:0", "-seed", "11", "-rate", "50"))
+        self.pane = self.enterContext(Pane(feed_args(f"ws://{self.sim.ws_addr}{PATH}", KEY)))
+        self.wait_streaming(self.pane, timeout=15)
 
     def test_connected_with_a_green_dot_and_rows(self):
         screen = self.pane.screen()
@@ -104,10 +94,8 @@ class Streaming(unittest.TestCase):
 
     def test_q_quits_and_restores_the_terminal(self):
         self.assertNotIn(KEY, self.pane.screen())
-        self.pane.send("q")
-        self.assertEqual(self.pane.wait_exit(), 0)
+        self.assert_q_quits(self.pane)
         self.assertNotIn(KEY, self.pane.screen(), "the key was shown")
-        wait_until(lambda: not self.pane.alternate_on(), 5, "the alternate screen was not left")
         self.assertFalse(self.pane.mouse_on())
         self.assertTrue(self.pane.cursor_visible())
 
@@ -155,7 +143,7 @@ class RequestUrl(unittest.TestCase):
             self.assertIsNotNone(sim.wait_log(re.compile(r"ws connect remote=\[::1\]:\d+ uri=" + re.escape(PATH))))
 
 
-class Reconnecting(unittest.TestCase):
+class Reconnecting(FeedTest):
     """Refused and closed connections: the flag, and a new attempt every 5 seconds."""
 
     def test_wrong_key_stays_disconnected_and_retries_every_five_seconds(self):
@@ -167,38 +155,19 @@ class Reconnecting(unittest.TestCase):
             self.assertIn(DISCONNECTED, screen)
             self.assertEqual(sgr_foreground_before(pane.screen_ansi(), "●"), 1)
             self.assertEqual(sim.count_log("ws upgraded"), 0)
-            for gap in gaps(log_times(sim.log(), "ws upgrade refused"))[:2]:
-                self.assertGreaterEqual(gap, 4.9)
-                self.assertLess(gap, 9)
+            self.assert_retry_gaps(sim.log(), "ws upgrade refused", 2)
 
     def test_server_close_shows_disconnected_then_reconnects(self):
         with Sim("-ws", "127.0.0.1:0", "-rate", "100", "-close-after", "150") as sim, \
                 Pane(feed_args(f"ws://{sim.ws_addr}{PATH}")) as pane:
             pane.wait_for(lambda s: CONNECTED in s and symbol_count(s) > 0, timeout=15)
             sim.wait_log("ws close sent", timeout=20)
-            # The rows stay on screen while the flag is down.
-            pane.wait_for(lambda s: DISCONNECTED in s and symbol_count(s) > 0, timeout=10)
-            wait_until(lambda: sim.count_log("ws upgraded") >= 2, 30, sim.log)
-            pane.wait_for(CONNECTED, timeout=15)
-            log = sim.log()
-            closed = log_times(log, "ws closed after")
-            upgraded = log_times(log, "ws upgraded")
+            log = self.assert_reconnects_after_close(sim, pane, "ws closed after", "ws upgraded", timeout=10)
             self.assertNotIn("client did not answer the close", log)
-            self.assertGreaterEqual((upgraded[1] - closed[0]) % 86400, 4.9)
 
 
-class Tls(unittest.TestCase):
+class Tls(CertsTest):
     """wss: the certificate must chain to a trusted root and name the host."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.tmp = tempfile.TemporaryDirectory()
-        cls.certs = make_certs(os.path.join(cls.tmp.name, "a"))
-        cls.other = make_certs(os.path.join(cls.tmp.name, "b"))  # a second, unrelated CA
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
 
     def serve(self, cert="server.pem", key="server-key.pem", listen="127.0.0.1:0"):
         # "localhost:0" listens on both loopback addresses, whichever the resolver gives first.
@@ -238,31 +207,17 @@ class Tls(unittest.TestCase):
                 self.assert_never_connects(sim, pane)
 
 
-class Faults(unittest.TestCase):
+class Faults(FeedTest):
     """Odd messages from the server: what is applied, what is skipped, what ends the connection."""
 
     def run_fault(self, fault, *flags):
-        sim = Sim("-ws", "127.0.0.1:0", "-fault", fault, "-rate", "20", "-symbols", "500", *flags)
-        sim.__enter__()
-        self.addCleanup(sim.__exit__, None, None, None)
-        pane = Pane(feed_args(f"ws://{sim.ws_addr}{PATH}"))
-        pane.__enter__()
-        self.addCleanup(pane.__exit__, None, None, None)
+        sim = self.enterContext(Sim("-ws", "127.0.0.1:0", "-fault", fault, "-rate", "20", "-symbols", "500", *flags))
+        pane = self.enterContext(Pane(feed_args(f"ws://{sim.ws_addr}{PATH}")))
         # The fault follows the snapshot at once: a connection that it ends may be up too
         # briefly to be seen on screen, so the server's log tells when the snapshot went out.
         sim.wait_log("ws upgraded", timeout=15)
         pane.wait_for(lambda s: symbol_count(s) > 0, timeout=15)
         return sim, pane
-
-    def search(self, pane, text):
-        pane.send("8")
-        pane.send("/")
-        pane.send(text, literal=True)
-        pane.wait_for(f"Search: {text}_")
-
-    def shown(self, pane, symbol):
-        # The symbol column holds six characters.
-        return any(r and r[0] == symbol[:6] for r in data_rows(pane.screen()))
 
     def test_applied_or_skipped_while_the_connection_goes_on(self):
         # (fault, whether its ZZFAULT row is applied)
@@ -271,9 +226,7 @@ class Faults(unittest.TestCase):
             with self.subTest(fault=fault):
                 sim, pane = self.run_fault(fault)
                 sim.wait_log(f"ws fault {fault} done", timeout=15)
-                self.search(pane, "ZZ")
-                pane.wait_for(lambda s: self.shown(pane, "ZZAFTER"), timeout=15)
-                self.assertEqual(self.shown(pane, "ZZFAULT"), applied, pane.screen())
+                self.assert_fault_row(pane, applied)
                 self.assertIn(CONNECTED, pane.screen())
                 self.assertGreater(symbol_count(pane.screen()), 0)
                 self.assertEqual(sim.count_log("ws upgraded"), 1, sim.log())
@@ -297,9 +250,7 @@ class Faults(unittest.TestCase):
     def test_control_characters_never_reach_the_terminal(self):
         sim, pane = self.run_fault("control-chars")
         sim.wait_log("ws fault control-chars done", timeout=15)
-        self.search(pane, "ZZ")
-        pane.wait_for(lambda s: self.shown(pane, "ZZAFTER"), timeout=15)
-        self.assertTrue(self.shown(pane, "ZZFAULT"))
+        self.assert_fault_row(pane, True)
         self.assertNotIn("pwned", pane.flag("pane_title"))
         self.assertIn("vantrel Scanner", pane.screen())
 

@@ -9,9 +9,7 @@ import threading
 import unittest
 
 from harness import Pane, wait_until
-
-CONNECTED = "● Connected"
-DISCONNECTED = "● Disconnected"
+from screen import CONNECTED, DISCONNECTED
 MIB = 1 << 20
 
 TEXT, BINARY, CONTINUATION, CLOSE, PING, PONG = 1, 2, 0, 8, 9, 10

@@ -17,7 +17,7 @@
 #include "feed/quic_client.hpp"
 #include "feed/quic_connection.hpp"
 #include "feed/trust_store.hpp"
-#include "quic_sim_support.hpp"
+#include "sim_process.hpp"
 #include "quic_test_support.hpp"
 
 namespace tickdeck {

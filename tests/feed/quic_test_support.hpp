@@ -1,4 +1,4 @@
-// Helpers for the QUIC client tests: running one coroutine to its end, a temporary folder.
+// Helpers for the feed client tests: running one coroutine to its end, a temporary folder.
 #pragma once
 
 #include <stdlib.h>
@@ -39,7 +39,7 @@ T run_coroutine(boost::asio::awaitable<T> task, std::chrono::seconds limit = std
 class TempDir {
 public:
     TempDir() {
-        char pattern[] = "/tmp/tickdeck-quic-XXXXXX";
+        char pattern[] = "/tmp/tickdeck-test-XXXXXX";
         if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

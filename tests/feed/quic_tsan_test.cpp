@@ -2,10 +2,7 @@
 // thread draws frames from the same state: built with ThreadSanitizer, any unguarded access
 // between the feed and the screen, or inside the client's own driving, is reported.
 #include <chrono>
-#include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <filesystem>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,18 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "feed/quic_client.hpp"
-#include "quic_sim_support.hpp"
-#include "tui/buffer.hpp"
-#include "ui/frame.hpp"
+#include "frames_while_streaming.hpp"
+#include "sim_process.hpp"
 
 namespace tickdeck {
 namespace {
-
-struct Seen {
-    bool connected = false;
-    std::size_t rows = 0;
-    std::size_t listed = 0;
-};
 
 TEST(QuicClientThreads, FeedAndScreenShareTheStateSafely) {
     if (!testing::sim_available()) GTEST_SKIP() << "the simulator is not built: " << testing::sim_path();
@@ -44,35 +34,11 @@ TEST(QuicClientThreads, FeedAndScreenShareTheStateSafely) {
     auto app = make_shared_app(50);
     boost::asio::io_context io;
     boost::asio::co_spawn(io, quic_consumer_loop("quic://" + sim.quic_addr, "k", app), boost::asio::detached);
-    std::vector<std::thread> workers;
-    for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
+    const auto seen = testing::draw_frames_while_streaming(io, *app, std::chrono::seconds(60));
 
-    tui::Buffer frame(tui::Rect{0, 0, 120, 40});
-    auto observe = [&] {
-        draw_frame(frame, *app);
-        std::lock_guard lock(app->mutex);
-        return Seen{app->app.connected, app->app.rows.size(), app->app.get_rows().size()};
-    };
-    // Draws frames as the UI loop would until `done` holds; false after a generous limit.
-    auto draw_until = [&](const std::function<bool(const Seen&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (done(observe())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    };
-
-    const bool streaming = draw_until([](const Seen& s) { return s.connected && s.rows > 0 && s.listed > 0; });
-    const bool dropped = streaming && draw_until([](const Seen& s) { return !s.connected; });
-    const bool back = dropped && draw_until([](const Seen& s) { return s.connected; });
-
-    io.stop();
-    for (auto& t : workers) t.join();
-
-    EXPECT_TRUE(streaming) << "never connected with rows";
-    EXPECT_TRUE(dropped) << "the server's close never showed as disconnected";
-    EXPECT_TRUE(back) << "never reconnected after the close";
+    EXPECT_TRUE(seen.streaming) << "never connected with rows";
+    EXPECT_TRUE(seen.dropped) << "the server's close never showed as disconnected";
+    EXPECT_TRUE(seen.back) << "never reconnected after the close";
     EXPECT_TRUE(sim.wait_log("quic close sent code=0x0 reason=\"server closing\" after 4000 messages")) << sim.log();
 }
 

@@ -1,5 +1,5 @@
-// The feed simulator as a child process for the QUIC client tests, and the test certificates
-// it makes. Tests skip themselves when the simulator has not been built.
+// The feed simulator as a child process for the client tests, and the test certificates it
+// makes. Tests skip themselves when the simulator has not been built.
 #pragma once
 
 #include <fcntl.h>
@@ -56,8 +56,19 @@ inline void make_certs(const std::filesystem::path& dir) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("certificate generation failed");
 }
 
+// The value of `key` in the simulator's "ready ws=HOST:PORT quic=HOST:PORT" line; empty when
+// the key is missing or its listener is off ("-").
+inline std::string ready_field(const std::string& line, const std::string& key) {
+    const auto at = line.find(" " + key + "=");
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size() + 2;
+    auto value = line.substr(start, line.find_first_of(" \n", start) - start);
+    return value == "-" ? std::string() : value;
+}
+
 // The simulator with the given flags, its standard error kept in a file; ready once it has
-// printed "ready ws=... quic=HOST:PORT". Stopped with SIGTERM when released.
+// printed its "ready ..." line, which gives the addresses it listens on. Throws when it does
+// not start. Stopped with SIGTERM when released.
 class SimProcess {
 public:
     explicit SimProcess(std::vector<std::string> flags) : log_path_(dir_.path() / "sim.log") {
@@ -90,13 +101,13 @@ public:
             text.append(buf, std::size_t(n));
         }
         ::close(out[0]);
-        auto at = text.find("quic=");
-        if (text.rfind("ready ", 0) != 0 || at == std::string::npos) {
+        ws_addr = ready_field(text, "ws");
+        quic_addr = ready_field(text, "quic");
+        if (text.rfind("ready ", 0) != 0 || (ws_addr.empty() && quic_addr.empty())) {
             stop();
             throw std::runtime_error("the simulator did not start: " + text + log());
         }
-        quic_addr = text.substr(at + 5, text.find_first_of(" \n", at) - at - 5);
-        quic_port = std::stoi(quic_addr.substr(quic_addr.rfind(':') + 1));
+        if (!quic_addr.empty()) quic_port = std::stoi(quic_addr.substr(quic_addr.rfind(':') + 1));
     }
     ~SimProcess() { stop(); }
     SimProcess(const SimProcess&) = delete;
@@ -129,7 +140,9 @@ public:
         return true;
     }
 
-    std::string quic_addr;  // "host:port" as the simulator prints it
+    // "host:port" as the simulator prints them; empty for a listener that is off.
+    std::string ws_addr;
+    std::string quic_addr;
     int quic_port = 0;
 
 private:
