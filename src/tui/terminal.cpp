@@ -3,9 +3,13 @@
 #include <charconv>
 #include <cstdio>
 
+#include "text/utf8.hpp"
 #include "tui/tty.hpp"
 
 namespace tui {
+
+using tickdeck::decode_utf8;
+using tickdeck::Utf8Step;
 
 namespace {
 
