@@ -92,10 +92,4 @@ bool handle_key(const tui::KeyEvent& key, App& app, std::uint64_t page_size) {
     return normal_mode_key(key, app, page_size);
 }
 
-std::uint64_t page_size_for(std::optional<std::uint16_t> rows) {
-    if (!rows) return 20;
-    // 6 rows of summary, 2 borders, the tab bar, the blank row, the header and the footer.
-    return saturating_sub(*rows, 12);
-}
-
 }  // namespace tickdeck

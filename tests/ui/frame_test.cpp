@@ -1,6 +1,7 @@
 #include "ui/frame.hpp"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,38 @@ TEST(FrameTest, TinyFramesDrawNothingOutside) {
             EXPECT_TRUE(shared.mutex.try_lock());
             shared.mutex.unlock();
         }
+    }
+}
+
+TEST(PageSize, IsTheTerminalRowsLessTwelve) {
+    struct Case {
+        std::optional<tui::Size> size;
+        std::uint64_t page;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 20},       {tui::Size{W, 0}, 0},  {tui::Size{W, 11}, 0}, {tui::Size{W, 12}, 0},
+        {tui::Size{W, 13}, 1},    {tui::Size{W, 41}, 29}, {tui::Size{W, 65535}, 65523},
+        {tui::Size{0, 41}, 29},   {tui::Size{1, 41}, 29}, {tui::Size{65535, 41}, 29},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(page_size_for(c.size), c.page) << (c.size ? int(c.size->rows) : -1);
+    }
+    for (std::uint32_t rows = 0; rows <= 0xFFFF; ++rows) {
+        ASSERT_EQ(page_size_for(tui::Size{W, std::uint16_t(rows)}), rows > 12 ? rows - 12 : 0) << rows;
+    }
+}
+
+TEST(PageSize, IsTheNumberOfDataRowsAFrameShows) {
+    SharedApp shared(500);
+    for (int i = 0; i < 200; ++i) add(shared.app, symbol_row("S" + std::to_string(100 + i), 1, 1000 - i));
+    for (std::uint16_t height : {12, 13, 14, 20, 41, 60, 150}) {
+        const tui::Buffer buf = frame(shared, W, height);
+        std::uint64_t shown = 0;
+        for (std::uint16_t y = 0; y < height; ++y) {
+            const std::string row = buf.row_text(y);
+            shown += row.rfind("\u2502 S1", 0) == 0 || row.rfind("\u2502 S2", 0) == 0;
+        }
+        EXPECT_EQ(shown, page_size_for(tui::Size{W, height})) << dump(buf);
     }
 }
 
