@@ -28,23 +28,8 @@ tui::Buffer frame(SharedApp& shared, std::uint16_t width, std::uint16_t height) 
 TEST(FrameTest, EmptyStart) {
     SharedApp shared(50);
     const tui::Buffer buf = frame(shared, W, 14);
-    expect_rows(buf, 0,
-                {
-                    top_border(TITLE, W),
-                    boxed("\u25cf Disconnected  \u2502  0 symbols  \u2502  \u25b2 0  \u25bc 0  \u2500 0", W),
-                    boxed("Sectors:  no data", W),
-                    boxed("$ Leaders:  no data", W),
-                    boxed("HOD Breaks:  0 symbols", W),
-                    bottom_border(VERSION_TITLE, W),
-                    top_border("", W),
-                    boxed(TAB_LABELS, W),
-                    boxed("", W),
-                    boxed(REGULAR_HEADER, W),
-                    boxed("", W),
-                    boxed("", W),
-                    boxed(FOOTER_HINTS + "0/0", W),
-                    bottom_border("", W),
-                });
+    expect_rows(buf, 0, summary_panel(EMPTY_SUMMARY, W));
+    expect_rows(buf, 6, table_panel(TAB_LABELS, {REGULAR_HEADER, "", ""}, "0/0", W));
     // The lock is released before the frame goes to the terminal.
     EXPECT_TRUE(shared.mutex.try_lock());
     shared.mutex.unlock();
@@ -54,25 +39,8 @@ TEST(FrameTest, PopulatedFrame) {
     SharedApp shared(50);
     shared.app = sample_app();
     const tui::Buffer buf = frame(shared, W, 16);
-    expect_rows(buf, 0,
-                {
-                    top_border(TITLE, W),
-                    boxed("\u25cf Connected  \u2502  3 symbols  \u2502  \u25b2 2  \u25bc 1  \u2500 0", W),
-                    boxed("Sectors:  Energy +5.0%  \u00b7  Technology -1.1%  \u00b7  Communicatio +0.0%", W),
-                    boxed("$ Leaders:  AAPL $9912.3M  \u00b7  TSLA $6.1M  \u00b7  LONGSYM1 $4K", W),
-                    boxed("HOD Breaks:  3 symbols  \u00b7  Top: LONGSYM1 12x  AAPL 3x  ZERO 2x", W),
-                    bottom_border(VERSION_TITLE, W),
-                    top_border("", W),
-                    boxed(TAB_LABELS, W),
-                    boxed("", W),
-                    boxed(REGULAR_HEADER, W),
-                    boxed(AAPL_ROW, W),
-                    boxed(TSLA_ROW, W),
-                    boxed(LONG_ROW, W),
-                    boxed("", W),
-                    boxed(FOOTER_HINTS + "1/3", W),
-                    bottom_border("", W),
-                });
+    expect_rows(buf, 0, summary_panel(SAMPLE_SUMMARY, W));
+    expect_rows(buf, 6, table_panel(TAB_LABELS, {REGULAR_HEADER, AAPL_ROW, TSLA_ROW, LONG_ROW, ""}, "1/3", W));
     EXPECT_EQ(buf.at(1, 1).fg, palette::GREEN);   // connected
     EXPECT_EQ(buf.at(8, 11).bg, palette::STRIPE);  // the second data row
 }
@@ -85,17 +53,7 @@ TEST(FrameTest, GainersTabInSearchMode) {
     shared.app.search_query = "A";
     const tui::Buffer buf = frame(shared, 110, 14);
     // AAPL is the only gainer whose symbol or name holds "A"; ZERO has no price.
-    expect_rows(buf, 6,
-                {
-                    top_border("", 110),
-                    boxed(TAB_LABELS + "  Search: A_", 110),
-                    boxed("", 110),
-                    boxed(REGULAR_HEADER, 110),
-                    boxed(AAPL_ROW, 110),
-                    boxed("", 110),
-                    boxed(FOOTER_HINTS + "1/1", 110),
-                    bottom_border("", 110),
-                });
+    expect_rows(buf, 6, table_panel(TAB_LABELS + "  Search: A_", {REGULAR_HEADER, AAPL_ROW, ""}, "1/1", 110));
     EXPECT_EQ(buf.at(12, 7).bg, palette::WHITE);  // "[2:Gainers]" is current
     EXPECT_EQ(buf.at(1, 7).fg, palette::DARK_GRAY);
 }
@@ -103,7 +61,7 @@ TEST(FrameTest, GainersTabInSearchMode) {
 TEST(FrameTest, ShortTerminals) {
     SharedApp shared(50);
     shared.app = sample_app();
-    const std::string line1 = boxed("\u25cf Connected  \u2502  3 symbols  \u2502  \u25b2 2  \u25bc 1  \u2500 0", W);
+    const std::string line1 = boxed(SAMPLE_SUMMARY[0], W);
     struct Case {
         std::uint16_t height;
         std::uint16_t first_row;
@@ -118,9 +76,7 @@ TEST(FrameTest, ShortTerminals) {
         {8, 5, {bottom_border(VERSION_TITLE, W), top_border("", W), bottom_border("", W)}},
         {11, 6, {top_border("", W), boxed("", W), boxed("", W), boxed("", W), bottom_border("", W)}},
         // 12 rows: tab bar, header and footer, no data row.
-        {12, 6,
-         {top_border("", W), boxed(TAB_LABELS, W), boxed("", W), boxed(REGULAR_HEADER, W),
-          boxed(FOOTER_HINTS + "1/3", W), bottom_border("", W)}},
+        {12, 6, table_panel(TAB_LABELS, {REGULAR_HEADER}, "1/3", W)},
         // 13 rows: the first data row.
         {13, 10, {boxed(AAPL_ROW, W), boxed(FOOTER_HINTS + "1/3", W)}},
     };
