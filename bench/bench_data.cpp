@@ -137,8 +137,7 @@ App& list_state(benchmark::State& state) {
     App& app = shared.app;
     app.tab = static_cast<std::size_t>(state.range(0));
     app.search_query = state.range(1) ? SEARCH : "";
-    state.SetLabel(app.tab < TABS.size() ? std::string(TABS[app.tab].label) + (state.range(1) ? " search" : "")
-                                         : std::string("after hours"));
+    state.SetLabel(std::string(TABS[app.tab].label) + (state.range(1) ? " search" : ""));
     return app;
 }
 
@@ -194,7 +193,7 @@ void BM_AfterHoursRows(benchmark::State& state) {
 
 void tabs_with_and_without_search(benchmark::internal::Benchmark* b) {
     for (int search = 0; search <= 1; ++search) {
-        for (int tab = 0; tab < static_cast<int>(TABS.size()); ++tab) b->Args({tab, search});
+        for (int tab = 0; tab < static_cast<int>(AFTER_HOURS_TAB); ++tab) b->Args({tab, search});
     }
 }
 BENCHMARK(BM_GetRows)->Apply(tabs_with_and_without_search)->Unit(benchmark::kMicrosecond);

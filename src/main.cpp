@@ -2,7 +2,8 @@
 //
 // Start-up: options, runtime, terminal session (restore handlers, raw mode, full screen,
 // terminal object), state, feed task.
-// Loop: size, draw, wait up to 100 ms for input, hand a key to handle_key under the lock.
+// Loop: draw (the terminal reads its size), wait up to 100 ms for input, hand a key to
+// handle_key under the lock with the page that frame shows.
 // Quit: the session's restore (raw mode off, full screen left, cursor shown), runtime shut down.
 // On an error the session restores as it is released, before "Error: " is printed.
 
@@ -50,9 +51,9 @@ int run(const Args& args) {
 
     tui::InputReader input;
     for (;;) {
-        const auto size = tui::terminal_size();
-        const auto page_size = page_size_for(size ? std::optional(size->rows) : std::nullopt);
         terminal.draw([&](tui::Buffer& frame) { draw_frame(frame, *shared); });
+        // The keys page by what this frame shows: the size the terminal read for it.
+        const auto page_size = page_size_for(terminal.read_size());
         if (!input.poll(std::chrono::milliseconds(100))) continue;
         const tui::Event event = input.read();
         const auto* key = std::get_if<tui::KeyEvent>(&event);

@@ -24,13 +24,14 @@ public:
     std::vector<AhRow> ah_rows;                       // in received order
     std::string search_query;
     bool search_mode = false;
-    std::size_t tab = 0;  // 0-7: the tab table; 8: after hours
+    std::size_t tab = 0;  // an index into the tab table, whose last entry (8) is after hours
     std::uint64_t scroll_offset = 0;
     std::uint64_t max_rows;
     bool connected = false;
 
-    // The current tab's list (tabs 0 to 7): copies of the rows its filter admits with last above 0
-    // that match the search, stably sorted (ties in map order), capped at max_rows; empty for tab 8 on.
+    // The current tab's list: copies of the rows its filter admits with last above 0 that match
+    // the search, stably sorted (ties in map order), capped at max_rows; empty for the
+    // after-hours view (tab 8) and past the table.
     std::vector<SymbolRow> get_rows() const;
     // The length of the current view's list (the after-hours list, uncapped, for tab 8; 0 past
     // it), counted, not built.

@@ -13,15 +13,16 @@ bool gainers_filter(const SymbolRow& row) { return row.chg && *row.chg > 0; }
 bool losers_filter(const SymbolRow& row) { return row.chg && *row.chg < 0; }
 bool hod_filter(const SymbolRow& row) { return row.hodc != 0; }
 
-const std::array<TabSpec, 8> TABS = {{
-    {"1:Volume", no_filter, SortKey::Vol, false, false},
-    {"2:Gainers", gainers_filter, SortKey::Chg, false, false},
-    {"3:Losers", losers_filter, SortKey::Chg, true, false},
-    {"4:Gaps", no_filter, SortKey::Gap, false, true},
-    {"5:Active", no_filter, SortKey::Tc, false, false},
-    {"6:HOD", hod_filter, SortKey::Hodc, false, false},
-    {"7:Vol/Min", no_filter, SortKey::Vpm, false, false},
-    {"8:All", no_filter, SortKey::Sym, true, false},
+const std::array<TabSpec, 9> TABS = {{
+    {"1:Volume", no_filter, SortKey::Vol, false, false, TabSource::Rows},
+    {"2:Gainers", gainers_filter, SortKey::Chg, false, false, TabSource::Rows},
+    {"3:Losers", losers_filter, SortKey::Chg, true, false, TabSource::Rows},
+    {"4:Gaps", no_filter, SortKey::Gap, false, true, TabSource::Rows},
+    {"5:Active", no_filter, SortKey::Tc, false, false, TabSource::Rows},
+    {"6:HOD", hod_filter, SortKey::Hodc, false, false, TabSource::Rows},
+    {"7:Vol/Min", no_filter, SortKey::Vpm, false, false, TabSource::Rows},
+    {"8:All", no_filter, SortKey::Sym, true, false, TabSource::Rows},
+    {"9:AH", no_filter, SortKey::Sym, false, false, TabSource::AfterHours},
 }};
 
 namespace {
@@ -125,6 +126,7 @@ std::vector<SymbolRow> App::get_rows() const {
 std::vector<const SymbolRow*> tab_rows(const App& app) {
     if (app.tab >= TABS.size() || app.max_rows == 0) return {};
     const TabSpec& spec = TABS[app.tab];
+    if (spec.source != TabSource::Rows) return {};
     const std::string q = search_upper(app.search_query);
     const std::size_t cap = static_cast<std::size_t>(app.max_rows);
     const bool by_abs = spec.by_abs;
@@ -145,10 +147,11 @@ std::vector<const SymbolRow*> tab_rows(const App& app) {
 }
 
 std::uint64_t App::total_rows() const {
-    if (tab == AFTER_HOURS_TAB) return after_hours_count(*this);
-    if (tab >= TABS.size() || max_rows == 0) return 0;
-    const std::string q = search_upper(search_query);
+    if (tab >= TABS.size()) return 0;
     const TabSpec& spec = TABS[tab];
+    if (spec.source == TabSource::AfterHours) return after_hours_count(*this);
+    if (max_rows == 0) return 0;
+    const std::string q = search_upper(search_query);
     const std::uint64_t admitted = static_cast<std::uint64_t>(std::count_if(
         rows.begin(), rows.end(), [&](const auto& entry) { return row_admitted(spec, q, entry.second); }));
     return std::min(admitted, max_rows);

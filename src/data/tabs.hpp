@@ -26,7 +26,12 @@ bool losers_filter(const SymbolRow&);
 // Accepts a row whose hodc is not 0.
 bool hod_filter(const SymbolRow&);
 
-// One of the eight row views: which rows, in which order. A missing chg or gap orders as 0;
+// Where a view's rows come from: the rows map, chosen and ordered by the view's filter and
+// sort fields, or the after-hours list, in received order and uncapped (the filter and sort
+// fields are then unused).
+enum class TabSource : std::uint8_t { Rows, AfterHours };
+
+// One of the nine views: which rows, in which order. A missing chg or gap orders as 0;
 // by_abs compares absolute values; sym orders by unsigned bytes.
 struct TabSpec {
     std::string_view label;
@@ -34,11 +39,13 @@ struct TabSpec {
     SortKey sort_key;
     bool ascending;
     bool by_abs;
+    TabSource source;
 };
 
+// The views indexed by App::tab, each selected by the digit its label starts with; the last
+// one is the after-hours view.
+extern const std::array<TabSpec, 9> TABS;
 inline constexpr std::size_t AFTER_HOURS_TAB = 8;
-// Indexed by App::tab for tabs 0 to 7.
-extern const std::array<TabSpec, 8> TABS;
 
 // The search text upper-cased by the full Unicode mapping ("straße" gives "STRASSE").
 std::string search_upper(std::string_view query);
@@ -50,8 +57,8 @@ bool search_matches(std::string_view q, std::string_view sym, const std::optiona
 // its last is above 0 and it matches the search.
 bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row);
 
-// The current tab's list (tabs 0 to 7) as App::get_rows gives it, by address into app.rows:
-// valid while the lock is held and the rows unchanged. Empty for tab 8 on.
+// The current tab's list as App::get_rows gives it, by address into app.rows: valid while the
+// lock is held and the rows unchanged. Empty for the after-hours view and past the table.
 std::vector<const SymbolRow*> tab_rows(const App& app);
 
 // The after-hours rows that match the search, copied, in stored order, uncapped.

@@ -15,8 +15,8 @@
 #include "feed/quic_connection.hpp"
 #include "feed/quic_url.hpp"
 #include "feed/reconnect.hpp"
-#include "feed/utf8.hpp"
 #include "feed/trust_store.hpp"
+#include "text/utf8.hpp"
 
 namespace tickdeck {
 

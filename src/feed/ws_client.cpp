@@ -32,8 +32,8 @@
 #include "feed/reconnect.hpp"
 #include "feed/trust_store.hpp"
 #include "feed/until_first_ends.hpp"
-#include "feed/utf8.hpp"
 #include "feed/ws_url.hpp"
+#include "text/utf8.hpp"
 
 namespace tickdeck {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "text/decimal.hpp"
-#include "tui/text.hpp"
+#include "text/utf8.hpp"
 #include "version.hpp"
 
 namespace tickdeck {
@@ -55,15 +55,6 @@ bool takes_value(std::string_view arg) {
 // A separate argument that begins with "-" is an option, never a value; "-" alone is a value.
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
 
-bool is_utf8(std::string_view text) {
-    while (!text.empty()) {
-        const tui::Utf8Step step = tui::decode_utf8(text);
-        if (step.status != tui::Utf8Step::Status::Ok) return false;
-        text.remove_prefix(step.length);
-    }
-    return true;
-}
-
 // Where argument `i` stands, for an error that must not repeat it (it may be the API key).
 std::string describe_argument(const std::vector<std::string>& args, std::size_t i) {
     const std::string_view arg = args[i];
@@ -104,7 +95,7 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
     std::vector<std::string> given;
     for (int i = 1; i < argc; ++i) given.emplace_back(argv[i]);
     for (std::size_t i = 0; i < given.size(); ++i) {
-        if (!is_utf8(given[i])) return usage_error(invoked, describe_argument(given, i) + " is not valid UTF-8");
+        if (!is_valid_utf8(given[i])) return usage_error(invoked, describe_argument(given, i) + " is not valid UTF-8");
     }
     // An option followed by another option has no value: the parser, which would take the
     // second as the value, sees the command line end there and reports the missing value.

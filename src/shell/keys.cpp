@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "text/utf8.hpp"
+
 namespace tickdeck {
 namespace {
 
@@ -19,34 +21,10 @@ std::uint64_t bottom_limit(const App& app, std::uint64_t page_size) {
     return saturating_sub(app.total_rows(), page_size);
 }
 
-// Appends the UTF-8 encoding of `cp`; false (and nothing appended) for a surrogate or a
-// value beyond U+10FFFF, which have no UTF-8 form.
-bool append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp <= 0x10FFFF) {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        return false;
-    }
-    return true;
-}
-
 // Removes the last code point: its continuation bytes and its lead byte (at most four bytes).
 void pop_code_point(std::string& s) {
     std::size_t n = 0;
-    while (n < 3 && n < s.size() && (static_cast<unsigned char>(s[s.size() - 1 - n]) & 0xC0) == 0x80) ++n;
+    while (n < 3 && n < s.size() && is_utf8_continuation(s[s.size() - 1 - n])) ++n;
     s.resize(s.size() - std::min(s.size(), n + 1));
 }
 
@@ -112,12 +90,6 @@ bool handle_key(const tui::KeyEvent& key, App& app, std::uint64_t page_size) {
         return false;
     }
     return normal_mode_key(key, app, page_size);
-}
-
-std::uint64_t page_size_for(std::optional<std::uint16_t> rows) {
-    if (!rows) return 20;
-    // 6 rows of summary, 2 borders, the tab bar, the blank row, the header and the footer.
-    return saturating_sub(*rows, 12);
 }
 
 }  // namespace tickdeck

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "data/app.hpp"
 #include "tui/event.hpp"
@@ -15,9 +14,5 @@ namespace tickdeck {
 // the search text and never quits. Scrolling down stops at the bottom limit (the row count
 // less the page size, 0 when the page holds them all); all arithmetic saturates.
 bool handle_key(const tui::KeyEvent& key, App& app, std::uint64_t page_size);
-
-// The page size for a terminal of `rows` rows: the data rows the table shows (rows less 12,
-// floored at 0); 20 when the size is unknown.
-std::uint64_t page_size_for(std::optional<std::uint16_t> rows);
 
 }  // namespace tickdeck

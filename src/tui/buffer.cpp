@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "text/utf8.hpp"
+
 namespace tui {
+
+using tickdeck::decode_utf8;
+using tickdeck::Utf8Step;
 
 namespace {
 
@@ -51,7 +56,7 @@ std::string_view Buffer::readable_part(std::string_view text, std::size_t cells)
     const std::size_t limit = readable_bytes(cells);
     if (text.size() <= limit) return text;
     std::size_t cut = limit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    while (cut > 0 && tickdeck::is_utf8_continuation(text[cut])) --cut;
     return text.substr(0, cut);
 }
 

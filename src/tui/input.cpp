@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "text/utf8.hpp"
 #include "tui/text.hpp"
 
 namespace tui {
+
+using tickdeck::decode_utf8;
+using tickdeck::Utf8Step;
 
 namespace {
 

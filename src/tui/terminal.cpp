@@ -3,9 +3,13 @@
 #include <charconv>
 #include <cstdio>
 
+#include "text/utf8.hpp"
 #include "tui/tty.hpp"
 
 namespace tui {
+
+using tickdeck::decode_utf8;
+using tickdeck::Utf8Step;
 
 namespace {
 
@@ -124,9 +128,7 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
     if (!pen.is_default()) out += RESET_STYLE;
 }
 
-Terminal::Terminal(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
-    if (auto s = backend_->size()) size_ = *s;
-}
+Terminal::Terminal(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) { read_size_now(); }
 
 Terminal::~Terminal() {
     if (!cursor_hidden_) return;
@@ -139,8 +141,14 @@ Terminal::~Terminal() {
     }
 }
 
+void Terminal::read_size_now() {
+    const std::optional<Size> s = backend_->size();
+    size_read_ = s.has_value();
+    if (s) size_ = *s;
+}
+
 void Terminal::draw(const std::function<void(Buffer&)>& fill) {
-    if (auto s = backend_->size()) size_ = *s;
+    read_size_now();
     Buffer& front = buffers_[current_];
     Buffer& back = buffers_[1 - current_];
     const Rect area{0, 0, size_.columns, size_.rows};

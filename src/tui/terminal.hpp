@@ -70,13 +70,19 @@ public:
     void cursor_shown_elsewhere() { cursor_hidden_ = false; }
     // The size the last frame was drawn at (or read at construction).
     Size size() const { return size_; }
+    // The size read for the last frame (or at construction); nothing when that read failed.
+    std::optional<Size> read_size() const { return size_read_ ? std::optional(size_) : std::nullopt; }
     Backend& backend() { return *backend_; }
 
 private:
+    // Reads the size from the backend; a failed read keeps the last size.
+    void read_size_now();
+
     std::unique_ptr<Backend> backend_;
     Buffer buffers_[2];
     int current_ = 0;  // the front buffer: what the screen shows
     Size size_{};
+    bool size_read_ = false;
     bool cursor_hidden_ = false;
     bool first_frame_ = true;  // the screen's content is unknown: clear it and draw all
     std::string out_;  // reused between frames

@@ -2,26 +2,11 @@
 
 #include <unicode/uchar.h>
 
+#include "text/utf8.hpp"
+
 namespace tui {
 
 namespace {
-
-// The valid range of the second byte for each lead byte; later bytes are always 0x80-0xBF.
-struct LeadRule {
-    std::size_t length;
-    unsigned char lo, hi;
-};
-
-LeadRule lead_rule(unsigned char b) {
-    if (b >= 0xC2 && b <= 0xDF) return {2, 0x80, 0xBF};
-    if (b == 0xE0) return {3, 0xA0, 0xBF};
-    if (b == 0xED) return {3, 0x80, 0x9F};  // no surrogates
-    if (b >= 0xE1 && b <= 0xEF) return {3, 0x80, 0xBF};
-    if (b == 0xF0) return {4, 0x90, 0xBF};
-    if (b >= 0xF1 && b <= 0xF3) return {4, 0x80, 0xBF};
-    if (b == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
-    return {0, 0, 0};
-}
 
 bool is_bidi_control(char32_t cp) {
     return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
@@ -29,41 +14,6 @@ bool is_bidi_control(char32_t cp) {
 }
 
 }  // namespace
-
-Utf8Step decode_utf8(std::string_view text) {
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    if (b0 < 0x80) return {Utf8Step::Status::Ok, b0, 1};
-    const LeadRule rule = lead_rule(b0);
-    if (rule.length == 0) return {Utf8Step::Status::Invalid, 0, 1};
-    char32_t cp = b0 & (rule.length == 2 ? 0x1F : rule.length == 3 ? 0x0F : 0x07);
-    for (std::size_t i = 1; i < rule.length; ++i) {
-        if (i >= text.size()) return {Utf8Step::Status::Incomplete, 0, i};
-        const auto b = static_cast<unsigned char>(text[i]);
-        const unsigned char lo = i == 1 ? rule.lo : 0x80;
-        const unsigned char hi = i == 1 ? rule.hi : 0xBF;
-        if (b < lo || b > hi) return {Utf8Step::Status::Invalid, 0, i};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {Utf8Step::Status::Ok, cp, rule.length};
-}
-
-void append_utf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 int code_point_width(char32_t cp) {
     if (is_control(cp)) return -1;
@@ -89,6 +39,7 @@ int code_point_width(char32_t cp) {
 }
 
 std::size_t display_width(std::string_view text) {
+    using tickdeck::Utf8Step;
     std::size_t width = 0;
     while (!text.empty()) {
         const auto b = static_cast<unsigned char>(text[0]);
@@ -97,7 +48,7 @@ std::size_t display_width(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        const Utf8Step step = decode_utf8(text);
+        const Utf8Step step = tickdeck::decode_utf8(text);
         if (step.status == Utf8Step::Status::Ok) {
             const int w = code_point_width(step.cp);
             if (w > 0) width += static_cast<std::size_t>(w);

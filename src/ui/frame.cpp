@@ -6,13 +6,34 @@
 #include "ui/panels.hpp"
 
 namespace tickdeck {
+namespace {
+
+// The summary panel on the top rows, the table panel below it.
+struct FrameParts {
+    tui::Rect summary, table_panel;
+};
+
+FrameParts frame_parts(tui::Rect screen) {
+    const auto parts = tui::split_vertical(screen, {tui::Constraint::fixed(6), tui::Constraint::fill()});
+    return {parts[0], parts[1]};
+}
+
+// The page when the terminal's size cannot be read.
+constexpr std::uint64_t UNKNOWN_SIZE_PAGE = 20;
+
+}  // namespace
 
 void draw_frame(tui::Buffer& frame, SharedApp& shared) {
     // The layout needs no state: split before locking so that the lock covers drawing only.
-    const auto parts = tui::split_vertical(frame.area(), {tui::Constraint::fixed(6), tui::Constraint::fill()});
+    const FrameParts parts = frame_parts(frame.area());
     std::lock_guard lock(shared.mutex);
-    render_summary(shared.app, frame, parts[0]);
-    render_table(shared.app, frame, parts[1]);
+    render_summary(shared.app, frame, parts.summary);
+    render_table(shared.app, frame, parts.table_panel);
+}
+
+std::uint64_t page_size_for(std::optional<tui::Size> size) {
+    if (!size) return UNKNOWN_SIZE_PAGE;
+    return table_data_rows(frame_parts(tui::Rect{0, 0, size->columns, size->rows}).table_panel);
 }
 
 }  // namespace tickdeck

@@ -2,6 +2,7 @@
 // draws inside that rectangle only and keeps nothing between frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "data/app.hpp"
@@ -18,6 +19,9 @@ void render_summary(const App& app, tui::Buffer& frame, tui::Rect area);
 // rows in fixed columns from the scroll offset on, and the footer. An inner height below 4
 // rows leaves the border alone. Only the rows on screen are formatted.
 void render_table(const App& app, tui::Buffer& frame, tui::Rect area);
+
+// How many data rows the table panel drawn in `area` shows: the rows below the column header.
+std::size_t table_data_rows(tui::Rect area);
 
 // The key hints, then "pos/count" in dark gray, where pos is the smaller of the count and
 // the offset plus one (saturating). Cut at the right edge.

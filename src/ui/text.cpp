@@ -1,11 +1,8 @@
 #include "ui/text.hpp"
 
+#include "text/utf8.hpp"
+
 namespace tickdeck {
-namespace {
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
 
 std::string concat(std::initializer_list<std::string_view> parts) {
     std::size_t size = 0;
@@ -18,14 +15,14 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
-    for (char c : text) n += is_continuation(c) ? 0 : 1;
+    for (char c : text) n += is_utf8_continuation(c) ? 0 : 1;
     return n;
 }
 
 std::string_view first_chars(std::string_view text, std::size_t n) {
     std::size_t seen = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation(text[i])) continue;
+        if (is_utf8_continuation(text[i])) continue;
         if (seen == n) return text.substr(0, i);
         ++seen;
     }

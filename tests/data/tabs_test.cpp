@@ -29,19 +29,21 @@ std::vector<std::string> syms(const std::vector<SymbolRow>& rows) {
     return out;
 }
 
-TEST(Tabs, TableHoldsTheEightViews) {
+TEST(Tabs, TableHoldsTheNineViews) {
     struct Want {
         std::string_view label;
         RowFilter filter;
         SortKey key;
         bool ascending;
         bool by_abs;
+        TabSource source = TabSource::Rows;
     };
     const Want want[] = {
         {"1:Volume", no_filter, SortKey::Vol, false, false},   {"2:Gainers", gainers_filter, SortKey::Chg, false, false},
         {"3:Losers", losers_filter, SortKey::Chg, true, false}, {"4:Gaps", no_filter, SortKey::Gap, false, true},
         {"5:Active", no_filter, SortKey::Tc, false, false},    {"6:HOD", hod_filter, SortKey::Hodc, false, false},
         {"7:Vol/Min", no_filter, SortKey::Vpm, false, false},  {"8:All", no_filter, SortKey::Sym, true, false},
+        {"9:AH", no_filter, SortKey::Sym, false, false, TabSource::AfterHours},
     };
     ASSERT_EQ(TABS.size(), std::size(want));
     for (std::size_t i = 0; i < TABS.size(); ++i) {
@@ -51,7 +53,9 @@ TEST(Tabs, TableHoldsTheEightViews) {
         EXPECT_EQ(TABS[i].sort_key, want[i].key);
         EXPECT_EQ(TABS[i].ascending, want[i].ascending);
         EXPECT_EQ(TABS[i].by_abs, want[i].by_abs);
+        EXPECT_EQ(TABS[i].source, want[i].source);
     }
+    EXPECT_EQ(TABS[AFTER_HOURS_TAB].source, TabSource::AfterHours);
 }
 
 TEST(Tabs, Filters) {
@@ -196,7 +200,7 @@ TEST(Tabs, CapKeepsTheFirstRowsOfTheOrder) {
             add(app, r);
         }
         app.ah_rows.resize(70);
-        for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+        for (std::size_t tab = 0; tab < AFTER_HOURS_TAB; ++tab) {
             app.tab = tab;
             const auto list = app.get_rows();
             const std::size_t want = std::min<std::size_t>(cap, tab == 1 || tab == 2 ? 30 : 60);
@@ -222,7 +226,7 @@ TEST(Tabs, SearchFiltersEveryTab) {
         add(app, r);
     }
     app.search_query = "abc";
-    for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+    for (std::size_t tab = 0; tab < AFTER_HOURS_TAB; ++tab) {
         if (tab == 2) continue;  // no loser here
         app.tab = tab;
         auto got = syms(app.get_rows());
@@ -365,7 +369,7 @@ TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
         }
         for (std::uint64_t cap : {0u, 1u, 7u, 50u, 1000u}) {
             for (const char* query : {"", "acme", "S1", "STRASSE"}) {
-                for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+                for (std::size_t tab = 0; tab < AFTER_HOURS_TAB; ++tab) {
                     App& view = app;  // the reference walks the same map in the same order
                     view.max_rows = cap;
                     view.tab = tab;

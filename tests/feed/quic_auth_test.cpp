@@ -1,5 +1,4 @@
 #include "feed/quic_auth.hpp"
-#include "feed/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,38 +55,6 @@ TEST(SuccessMarker, IsTheQuotedWordOkAnywhereInTheLine) {
         {"", false},
     };
     for (const auto& [line, passes] : cases) EXPECT_EQ(has_success_marker(line), passes) << line;
-}
-
-TEST(Utf8, AcceptsWellFormedTextOnly) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"", true},
-        {"plain ascii, long enough for the eight-byte path", true},
-        {"\0"s, true},
-        {"caf\xc3\xa9", true},
-        {"\xe2\x82\xac", true},                 // U+20AC
-        {"\xf0\x9f\x98\x80", true},             // U+1F600
-        {"\xf4\x8f\xbf\xbf", true},             // U+10FFFF
-        {"\xed\x9f\xbf", true},                 // U+D7FF
-        {"\xee\x80\x80", true},                 // U+E000
-        {"\xff", false},
-        {"\xfe\xff", false},
-        {"\x80", false},                        // a lone continuation byte
-        {"\xc3", false},                        // truncated at the end
-        {"\xe2\x82", false},
-        {"caf\xc3\xa9 then \xc3(", false},      // a bad continuation
-        {"\xc0\xaf", false},                    // overlong
-        {"\xc1\xbf", false},
-        {"\xe0\x80\xaf", false},
-        {"\xf0\x80\x80\xaf", false},
-        {"\xed\xa0\x80", false},                // U+D800, a surrogate
-        {"\xed\xbf\xbf", false},                // U+DFFF
-        {"\xf4\x90\x80\x80", false},            // above U+10FFFF
-        {"\xf5\x80\x80\x80", false},
-        {"twelve bytes\xff and more ascii after it", false},
-    };
-    for (const auto& [text, valid] : cases) {
-        EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
-    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -198,19 +197,6 @@ TEST(HandleKeyTest, SearchNarrowsTheBottomLimit) {
     app.scroll_offset = 50;
     EXPECT_FALSE(handle_key(DOWN, app, 4));
     EXPECT_EQ(app.scroll_offset, 6u);
-}
-
-TEST(PageSizeTest, RowsLessTwelve) {
-    struct Case {
-        std::optional<std::uint16_t> rows;
-        std::uint64_t page;
-    };
-    const std::vector<Case> cases = {
-        {std::nullopt, 20}, {0, 0}, {11, 0}, {12, 0}, {13, 1}, {41, 29}, {65535, 65523},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(page_size_for(c.rows), c.page) << (c.rows ? int(*c.rows) : -1);
-    }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.hpp"
+
 namespace tui {
 namespace {
 
@@ -112,7 +114,7 @@ TEST(Buffer, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {
         for (std::uint16_t x = 0; x < 5; ++x) {
             if (!buf.at(x, 0).is_continuation()) continue;
             ASSERT_GT(x, 0) << "a continuation starts the row";
-            EXPECT_EQ(code_point_width(decode_utf8(buf.at(x - 1, 0).symbol).cp), 2) << "dangling half at " << x;
+            EXPECT_EQ(code_point_width(tickdeck::decode_utf8(buf.at(x - 1, 0).symbol).cp), 2) << "dangling half at " << x;
         }
     }
 }

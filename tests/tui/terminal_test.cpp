@@ -179,6 +179,23 @@ TEST(Terminal, UnreadableSizeKeepsTheLastOne) {
     EXPECT_EQ(state->written, "");
 }
 
+TEST(Terminal, TellsWhetherTheSizeOfTheLastFrameWasRead) {
+    auto state = std::make_shared<SharedState>();
+    state->size.reset();
+    Terminal term(std::make_unique<SharedBackend>(state));
+    EXPECT_EQ(term.read_size(), std::nullopt);  // unreadable at construction
+    state->size = Size{6, 3};
+    term.draw([](Buffer&) {});
+    EXPECT_EQ(term.read_size(), (Size{6, 3}));
+    state->size.reset();
+    term.draw([](Buffer&) {});
+    EXPECT_EQ(term.read_size(), std::nullopt);  // drawn at the last size, but not read now
+    EXPECT_EQ(term.size(), (Size{6, 3}));
+    state->size = Size{8, 5};
+    term.draw([](Buffer&) {});
+    EXPECT_EQ(term.read_size(), (Size{8, 5}));
+}
+
 TEST(Terminal, AFailedWriteMakesTheNextFrameStartAfresh) {
     auto state = std::make_shared<SharedState>();
     Terminal term(std::make_unique<SharedBackend>(state));

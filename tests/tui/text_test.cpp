@@ -8,54 +8,6 @@
 namespace tui {
 namespace {
 
-TEST(DecodeUtf8, DecodesValidAndRejectsMalformedSequences) {
-    using S = Utf8Step::Status;
-    struct Case {
-        std::string bytes;
-        S status;
-        char32_t cp;
-        std::size_t length;
-    };
-    const std::vector<Case> cases = {
-        {"A", S::Ok, U'A', 1},
-        {"\xc3\xa9", S::Ok, U'\u00e9', 2},
-        {"\xe4\xb8\xad", S::Ok, U'\u4e2d', 3},
-        {"\xf0\x9f\x98\x80", S::Ok, U'\U0001F600', 4},
-        {"\xf4\x8f\xbf\xbf", S::Ok, U'\U0010FFFF', 4},
-        {"\xe2\x82", S::Incomplete, 0, 2},       // cut short: wait for more
-        {"\xf0", S::Incomplete, 0, 1},
-        {"\x80", S::Invalid, 0, 1},              // lone continuation byte
-        {"\xc0\xaf", S::Invalid, 0, 1},          // overlong form of '/'
-        {"\xc1\xbf", S::Invalid, 0, 1},
-        {"\xe0\x80\xaf", S::Invalid, 0, 1},      // overlong three-byte form
-        {"\xed\xa0\x80", S::Invalid, 0, 1},      // a surrogate
-        {"\xf4\x90\x80\x80", S::Invalid, 0, 1},  // above U+10FFFF
-        {"\xf5\x80\x80\x80", S::Invalid, 0, 1},
-        {"\xff", S::Invalid, 0, 1},
-        {"\xe4\xb8x", S::Invalid, 0, 2},         // the valid prefix is dropped, 'x' stays
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
-        const Utf8Step step = decode_utf8(c.bytes);
-        EXPECT_EQ(step.status, c.status);
-        EXPECT_EQ(step.length, c.length);
-        if (c.status == S::Ok) {
-            EXPECT_EQ(step.cp, c.cp);
-        }
-    }
-}
-
-TEST(DecodeUtf8, RoundTripsThroughAppend) {
-    for (char32_t cp : {U'\0', U'\x7f', U'\x80', U'\u07ff', U'\u0800', U'\uffff', U'\U00010000', U'\U0010FFFF'}) {
-        std::string bytes;
-        append_utf8(cp, bytes);
-        const Utf8Step step = decode_utf8(bytes);
-        ASSERT_EQ(step.status, Utf8Step::Status::Ok) << std::hex << std::uint32_t(cp);
-        EXPECT_EQ(step.cp, cp);
-        EXPECT_EQ(step.length, bytes.size());
-    }
-}
-
 TEST(CodePointWidth, ClassifiesControlNarrowWideAndZeroWidth) {
     struct Case {
         char32_t cp;

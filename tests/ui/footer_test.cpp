@@ -41,8 +41,7 @@ TEST(FooterTest, HintsThenPosition) {
 TEST(FooterTest, ExampleRowAndStyles) {
     tui::Buffer buf = blank(80, 1);
     render_footer(11, 345, buf, buf.area());
-    EXPECT_EQ(buf.row_text(0),
-              pad("1-9:tabs  \u2191\u2193jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  12/345", 80));
+    EXPECT_EQ(buf.row_text(0), pad(FOOTER_HINTS + "12/345", 80));
     struct Styled {
         std::uint16_t x;
         tui::Color fg;
@@ -67,7 +66,7 @@ TEST(FooterTest, ExampleRowAndStyles) {
 TEST(FooterTest, PositionIsCutFirstOnANarrowRow) {
     tui::Buffer buf = blank(70, 2);
     render_footer(0, 345, buf, tui::Rect{0, 1, 70, 1});
-    EXPECT_EQ(buf.row_text(1), "1-9:tabs  \u2191\u2193jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  1/");
+    EXPECT_EQ(buf.row_text(1), FOOTER_HINTS + "1/");
     EXPECT_EQ(buf.row_text(0), std::string(70, ' '));  // nothing drawn outside the footer row
 }
 

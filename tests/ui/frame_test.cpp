@@ -1,6 +1,7 @@
 #include "ui/frame.hpp"
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,23 +28,8 @@ tui::Buffer frame(SharedApp& shared, std::uint16_t width, std::uint16_t height) 
 TEST(FrameTest, EmptyStart) {
     SharedApp shared(50);
     const tui::Buffer buf = frame(shared, W, 14);
-    expect_rows(buf, 0,
-                {
-                    top_border(TITLE, W),
-                    boxed("\u25cf Disconnected  \u2502  0 symbols  \u2502  \u25b2 0  \u25bc 0  \u2500 0", W),
-                    boxed("Sectors:  no data", W),
-                    boxed("$ Leaders:  no data", W),
-                    boxed("HOD Breaks:  0 symbols", W),
-                    bottom_border(VERSION_TITLE, W),
-                    top_border("", W),
-                    boxed(TAB_LABELS, W),
-                    boxed("", W),
-                    boxed(REGULAR_HEADER, W),
-                    boxed("", W),
-                    boxed("", W),
-                    boxed(FOOTER_HINTS + "0/0", W),
-                    bottom_border("", W),
-                });
+    expect_rows(buf, 0, summary_panel(EMPTY_SUMMARY, W));
+    expect_rows(buf, 6, table_panel(TAB_LABELS, {REGULAR_HEADER, "", ""}, "0/0", W));
     // The lock is released before the frame goes to the terminal.
     EXPECT_TRUE(shared.mutex.try_lock());
     shared.mutex.unlock();
@@ -53,25 +39,8 @@ TEST(FrameTest, PopulatedFrame) {
     SharedApp shared(50);
     shared.app = sample_app();
     const tui::Buffer buf = frame(shared, W, 16);
-    expect_rows(buf, 0,
-                {
-                    top_border(TITLE, W),
-                    boxed("\u25cf Connected  \u2502  3 symbols  \u2502  \u25b2 2  \u25bc 1  \u2500 0", W),
-                    boxed("Sectors:  Energy +5.0%  \u00b7  Technology -1.1%  \u00b7  Communicatio +0.0%", W),
-                    boxed("$ Leaders:  AAPL $9912.3M  \u00b7  TSLA $6.1M  \u00b7  LONGSYM1 $4K", W),
-                    boxed("HOD Breaks:  3 symbols  \u00b7  Top: LONGSYM1 12x  AAPL 3x  ZERO 2x", W),
-                    bottom_border(VERSION_TITLE, W),
-                    top_border("", W),
-                    boxed(TAB_LABELS, W),
-                    boxed("", W),
-                    boxed(REGULAR_HEADER, W),
-                    boxed(AAPL_ROW, W),
-                    boxed(TSLA_ROW, W),
-                    boxed(LONG_ROW, W),
-                    boxed("", W),
-                    boxed(FOOTER_HINTS + "1/3", W),
-                    bottom_border("", W),
-                });
+    expect_rows(buf, 0, summary_panel(SAMPLE_SUMMARY, W));
+    expect_rows(buf, 6, table_panel(TAB_LABELS, {REGULAR_HEADER, AAPL_ROW, TSLA_ROW, LONG_ROW, ""}, "1/3", W));
     EXPECT_EQ(buf.at(1, 1).fg, palette::GREEN);   // connected
     EXPECT_EQ(buf.at(8, 11).bg, palette::STRIPE);  // the second data row
 }
@@ -84,17 +53,7 @@ TEST(FrameTest, GainersTabInSearchMode) {
     shared.app.search_query = "A";
     const tui::Buffer buf = frame(shared, 110, 14);
     // AAPL is the only gainer whose symbol or name holds "A"; ZERO has no price.
-    expect_rows(buf, 6,
-                {
-                    top_border("", 110),
-                    boxed(TAB_LABELS + "  Search: A_", 110),
-                    boxed("", 110),
-                    boxed(REGULAR_HEADER, 110),
-                    boxed(AAPL_ROW, 110),
-                    boxed("", 110),
-                    boxed(FOOTER_HINTS + "1/1", 110),
-                    bottom_border("", 110),
-                });
+    expect_rows(buf, 6, table_panel(TAB_LABELS + "  Search: A_", {REGULAR_HEADER, AAPL_ROW, ""}, "1/1", 110));
     EXPECT_EQ(buf.at(12, 7).bg, palette::WHITE);  // "[2:Gainers]" is current
     EXPECT_EQ(buf.at(1, 7).fg, palette::DARK_GRAY);
 }
@@ -102,7 +61,7 @@ TEST(FrameTest, GainersTabInSearchMode) {
 TEST(FrameTest, ShortTerminals) {
     SharedApp shared(50);
     shared.app = sample_app();
-    const std::string line1 = boxed("\u25cf Connected  \u2502  3 symbols  \u2502  \u25b2 2  \u25bc 1  \u2500 0", W);
+    const std::string line1 = boxed(SAMPLE_SUMMARY[0], W);
     struct Case {
         std::uint16_t height;
         std::uint16_t first_row;
@@ -117,9 +76,7 @@ TEST(FrameTest, ShortTerminals) {
         {8, 5, {bottom_border(VERSION_TITLE, W), top_border("", W), bottom_border("", W)}},
         {11, 6, {top_border("", W), boxed("", W), boxed("", W), boxed("", W), bottom_border("", W)}},
         // 12 rows: tab bar, header and footer, no data row.
-        {12, 6,
-         {top_border("", W), boxed(TAB_LABELS, W), boxed("", W), boxed(REGULAR_HEADER, W),
-          boxed(FOOTER_HINTS + "1/3", W), bottom_border("", W)}},
+        {12, 6, table_panel(TAB_LABELS, {REGULAR_HEADER}, "1/3", W)},
         // 13 rows: the first data row.
         {13, 10, {boxed(AAPL_ROW, W), boxed(FOOTER_HINTS + "1/3", W)}},
     };
@@ -140,6 +97,38 @@ TEST(FrameTest, TinyFramesDrawNothingOutside) {
             EXPECT_TRUE(shared.mutex.try_lock());
             shared.mutex.unlock();
         }
+    }
+}
+
+TEST(PageSize, IsTheTerminalRowsLessTwelve) {
+    struct Case {
+        std::optional<tui::Size> size;
+        std::uint64_t page;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 20},       {tui::Size{W, 0}, 0},  {tui::Size{W, 11}, 0}, {tui::Size{W, 12}, 0},
+        {tui::Size{W, 13}, 1},    {tui::Size{W, 41}, 29}, {tui::Size{W, 65535}, 65523},
+        {tui::Size{0, 41}, 29},   {tui::Size{1, 41}, 29}, {tui::Size{65535, 41}, 29},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(page_size_for(c.size), c.page) << (c.size ? int(c.size->rows) : -1);
+    }
+    for (std::uint32_t rows = 0; rows <= 0xFFFF; ++rows) {
+        ASSERT_EQ(page_size_for(tui::Size{W, std::uint16_t(rows)}), rows > 12 ? rows - 12 : 0) << rows;
+    }
+}
+
+TEST(PageSize, IsTheNumberOfDataRowsAFrameShows) {
+    SharedApp shared(500);
+    for (int i = 0; i < 200; ++i) add(shared.app, symbol_row("S" + std::to_string(100 + i), 1, 1000 - i));
+    for (std::uint16_t height : {12, 13, 14, 20, 41, 60, 150}) {
+        const tui::Buffer buf = frame(shared, W, height);
+        std::uint64_t shown = 0;
+        for (std::uint16_t y = 0; y < height; ++y) {
+            const std::string row = buf.row_text(y);
+            shown += row.rfind("\u2502 S1", 0) == 0 || row.rfind("\u2502 S2", 0) == 0;
+        }
+        EXPECT_EQ(shown, page_size_for(tui::Size{W, height})) << dump(buf);
     }
 }
 

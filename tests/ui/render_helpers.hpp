@@ -141,6 +141,41 @@ inline const std::string TAB_LABELS =
     "[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]";
 inline const std::string FOOTER_HINTS = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  ";
 
+// The summary panel's four lines for a new, disconnected state.
+inline const std::vector<std::string> EMPTY_SUMMARY = {
+    "\u25cf Disconnected  \u2502  0 symbols  \u2502  \u25b2 0  \u25bc 0  \u2500 0",
+    "Sectors:  no data",
+    "$ Leaders:  no data",
+    "HOD Breaks:  0 symbols",
+};
+// The summary panel's four lines for sample_app. ZERO has no price: it counts as up and as a
+// breaker, but not as priced nor as a leader, so flat is 3 - (2 + 1) = 0.
+inline const std::vector<std::string> SAMPLE_SUMMARY = {
+    "\u25cf Connected  \u2502  3 symbols  \u2502  \u25b2 2  \u25bc 1  \u2500 0",
+    "Sectors:  Energy +5.0%  \u00b7  Technology -1.1%  \u00b7  Communicatio +0.0%",
+    "$ Leaders:  AAPL $9912.3M  \u00b7  TSLA $6.1M  \u00b7  LONGSYM1 $4K",
+    "HOD Breaks:  3 symbols  \u00b7  Top: LONGSYM1 12x  AAPL 3x  ZERO 2x",
+};
+
+// The summary panel `width` cells wide around its four `lines`: title and version on the border.
+inline std::vector<std::string> summary_panel(const std::vector<std::string>& lines, std::size_t width) {
+    std::vector<std::string> rows = {top_border(TITLE, width)};
+    for (const auto& line : lines) rows.push_back(boxed(line, width));
+    rows.push_back(bottom_border(VERSION_TITLE, width));
+    return rows;
+}
+
+// The table panel `width` cells wide: the tab bar `bar`, the blank row, the table's rows
+// `table` (its header first, blank rows below the list included), the footer at `position`.
+inline std::vector<std::string> table_panel(std::string_view bar, const std::vector<std::string>& table,
+                                            std::string_view position, std::size_t width) {
+    std::vector<std::string> rows = {top_border("", width), boxed(bar, width), boxed("", width)};
+    for (const auto& row : table) rows.push_back(boxed(row, width));
+    rows.push_back(boxed(FOOTER_HINTS + std::string(position), width));
+    rows.push_back(bottom_border("", width));
+    return rows;
+}
+
 // Draws with `draw` into a `width` x `height` area in the middle of a larger buffer and
 // checks that no cell outside the area changed.
 template <class Draw>

@@ -22,15 +22,7 @@ tui::Buffer summary(const App& app, std::uint16_t width = W, std::uint16_t heigh
 
 TEST(SummaryTest, EmptyAndDisconnected) {
     const tui::Buffer buf = summary(App(50));
-    expect_rows(buf, 0,
-                {
-                    top_border(TITLE, W),
-                    boxed("\u25cf Disconnected  \u2502  0 symbols  \u2502  \u25b2 0  \u25bc 0  \u2500 0", W),
-                    boxed("Sectors:  no data", W),
-                    boxed("$ Leaders:  no data", W),
-                    boxed("HOD Breaks:  0 symbols", W),
-                    bottom_border(VERSION_TITLE, W),
-                });
+    expect_rows(buf, 0, summary_panel(EMPTY_SUMMARY, W));
     EXPECT_EQ(fg_at(buf, 1, 1), palette::RED);          // the dot
     EXPECT_EQ(fg_at(buf, 2, 1), palette::DEFAULT);      // " Disconnected  │  ..."
     EXPECT_EQ(fg_at(buf, 34, 1), palette::GREEN);       // "▲ 0"
@@ -51,15 +43,7 @@ TEST(SummaryTest, EmptyAndDisconnected) {
 
 TEST(SummaryTest, PopulatedLinesAndColours) {
     const tui::Buffer buf = summary(sample_app());
-    // ZERO has no price: it counts as up and as a breaker, but not as priced nor as a leader,
-    // so flat is 3 - (2 + 1) = 0.
-    expect_rows(buf, 1,
-                {
-                    boxed("\u25cf Connected  \u2502  3 symbols  \u2502  \u25b2 2  \u25bc 1  \u2500 0", W),
-                    boxed("Sectors:  Energy +5.0%  \u00b7  Technology -1.1%  \u00b7  Communicatio +0.0%", W),
-                    boxed("$ Leaders:  AAPL $9912.3M  \u00b7  TSLA $6.1M  \u00b7  LONGSYM1 $4K", W),
-                    boxed("HOD Breaks:  3 symbols  \u00b7  Top: LONGSYM1 12x  AAPL 3x  ZERO 2x", W),
-                });
+    expect_rows(buf, 0, summary_panel(SAMPLE_SUMMARY, W));
     const tui::Style white_bold = tui::fg(palette::WHITE).with(tui::Bold);
     const tui::Style yellow_bold = tui::fg(palette::YELLOW).with(tui::Bold);
     struct Styled {
@@ -189,7 +173,7 @@ TEST(SummaryTest, ShortAndNarrowPanels) {
     {
         // Five rows: three lines fit inside the box.
         const tui::Buffer buf = summary(app, W, 5);
-        EXPECT_EQ(buf.row_text(3), boxed("$ Leaders:  AAPL $9912.3M  \u00b7  TSLA $6.1M  \u00b7  LONGSYM1 $4K", W));
+        EXPECT_EQ(buf.row_text(3), boxed(SAMPLE_SUMMARY[2], W));
         EXPECT_EQ(buf.row_text(4), bottom_border(VERSION_TITLE, W));
     }
     {

@@ -27,19 +27,7 @@ std::string bottom(std::uint16_t width = W) { return bottom_border("", width); }
 
 TEST(TableTest, RegularTab) {
     const tui::Buffer buf = table(sample_app());
-    expect_rows(buf, 0,
-                {
-                    top(),
-                    boxed(TAB_LABELS, W),
-                    boxed("", W),
-                    boxed(REGULAR_HEADER, W),
-                    boxed(AAPL_ROW, W),
-                    boxed(TSLA_ROW, W),
-                    boxed(LONG_ROW, W),
-                    boxed("", W),
-                    boxed(FOOTER_HINTS + "1/3", W),
-                    bottom(),
-                });
+    expect_rows(buf, 0, table_panel(TAB_LABELS, {REGULAR_HEADER, AAPL_ROW, TSLA_ROW, LONG_ROW, ""}, "1/3", W));
 }
 
 TEST(TableTest, RegularTabStyles) {
@@ -138,17 +126,8 @@ TEST(TableTest, AfterHoursTabWithAFilter) {
     app.ah_rows.push_back(AhRow{"AMD", "Advanced Micro", 0.0, 0.9, -1.5, -5, -12.4});
     constexpr std::uint16_t WIDE = 110;
     const tui::Buffer buf = table(app, WIDE, 8);
-    expect_rows(buf, 0,
-                {
-                    top(WIDE),
-                    boxed(TAB_LABELS + "  Filter: idi", WIDE),
-                    boxed("", WIDE),
-                    boxed(AFTER_HOURS_HEADER, WIDE),
-                    boxed(cells({" NVDA  ", "  120.50", "   +2.1%", "  118.00", "    3.4M", " $409.7M"}), WIDE),
-                    boxed("", WIDE),
-                    boxed(FOOTER_HINTS + "1/1", WIDE),
-                    bottom(WIDE),
-                });
+    const std::string nvda = cells({" NVDA  ", "  120.50", "   +2.1%", "  118.00", "    3.4M", " $409.7M"});
+    expect_rows(buf, 0, table_panel(TAB_LABELS + "  Filter: idi", {AFTER_HOURS_HEADER, nvda, ""}, "1/1", WIDE));
     const tui::Style ah_active = tui::Style{}.with_fg(palette::BLACK).with_bg(palette::CYAN).with(tui::Bold);
     EXPECT_EQ(buf.at(83, 1).style(), ah_active);
     EXPECT_EQ(fg_at(buf, 1, 1), palette::DARK_GRAY);  // "[1:Volume]" is not current
@@ -215,9 +194,8 @@ TEST(TableTest, InnerHeightBelowFourDrawsTheBorderAlone) {
     const std::vector<Case> cases = {
         {3, {top(), boxed("", W), bottom()}},
         {5, {top(), boxed("", W), boxed("", W), boxed("", W), bottom()}},
-        {6, {top(), boxed(TAB_LABELS, W), boxed("", W), boxed(REGULAR_HEADER, W), boxed(FOOTER_HINTS + "1/3", W), bottom()}},
-        {7, {top(), boxed(TAB_LABELS, W), boxed("", W), boxed(REGULAR_HEADER, W), boxed(AAPL_ROW, W),
-             boxed(FOOTER_HINTS + "1/3", W), bottom()}},
+        {6, table_panel(TAB_LABELS, {REGULAR_HEADER}, "1/3", W)},
+        {7, table_panel(TAB_LABELS, {REGULAR_HEADER, AAPL_ROW}, "1/3", W)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);
