@@ -1,4 +1,4 @@
-#include "feed/ws_client.hpp"
+#include "ws_client.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -29,11 +29,11 @@
 #include <openssl/ssl.h>
 
 #include "data/message.hpp"
-#include "feed/reconnect.hpp"
-#include "feed/trust_store.hpp"
-#include "feed/until_first_ends.hpp"
-#include "feed/utf8.hpp"
-#include "feed/ws_url.hpp"
+#include "reconnect.hpp"
+#include "trust_store.hpp"
+#include "until_first_ends.hpp"
+#include "utf8.hpp"
+#include "ws_url.hpp"
 
 namespace tickdeck {
 

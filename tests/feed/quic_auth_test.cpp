@@ -1,5 +1,5 @@
-#include "feed/quic_auth.hpp"
-#include "feed/utf8.hpp"
+#include "quic_auth.hpp"
+#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "feed/quic_client.hpp"
+#include "quic_client.hpp"
 #include "quic_sim_support.hpp"
 #include "tui/buffer.hpp"
 #include "ui/frame.hpp"

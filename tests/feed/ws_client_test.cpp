@@ -1,4 +1,4 @@
-#include "feed/utf8.hpp"
+#include "utf8.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "feed/ws_client.hpp"
+#include "ws_client.hpp"
 #include "tui/buffer.hpp"
 #include "ui/frame.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "data/message.hpp"
 #include "render_helpers.hpp"
-#include "ui/palette.hpp"
+#include "palette.hpp"
 
 namespace tickdeck {
 namespace {
