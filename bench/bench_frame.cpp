@@ -12,7 +12,7 @@
 #include "tui/buffer.hpp"
 #include "tui/terminal.hpp"
 #include "ui/frame.hpp"
-#include "ui/panels.hpp"
+#include "panels.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/ssl/context.hpp>
 
-#include "feed/quic_tls.hpp"
-#include "feed/trust_store.hpp"
+#include "quic_tls.hpp"
+#include "trust_store.hpp"
 
 namespace {
 

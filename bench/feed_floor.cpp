@@ -33,12 +33,12 @@
 #include <openssl/ssl.h>
 #include <simdjson.h>
 
-#include "feed/quic_auth.hpp"
-#include "feed/quic_client.hpp"
-#include "feed/quic_connection.hpp"
-#include "feed/quic_url.hpp"
-#include "feed/trust_store.hpp"
-#include "feed/ws_url.hpp"
+#include "quic_auth.hpp"
+#include "quic_client.hpp"
+#include "quic_connection.hpp"
+#include "quic_url.hpp"
+#include "trust_store.hpp"
+#include "ws_url.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -6,15 +6,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/fuzz-build}
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined
-       -fno-sanitize-recover=undefined -Wall -Wextra -I"$root/src")
+       -fno-sanitize-recover=undefined -Wall -Wextra)
 
-# build NAME SOURCE_DIR LIBS...: rebuilds when a source or header of SOURCE_DIR or fuzz/ is newer.
+# build NAME SOURCE_DIR LIBS...: a target fuzzes one library (src/SOURCE_DIR) and sees its public
+# and its own headers. Rebuilds when a source or header of SOURCE_DIR or fuzz/ is newer.
 build() {
   local name=$1 dir=$2
   shift 2
   local target="$out/$name"
   if [ ! -x "$target" ] || [ -n "$(find "$root/src/$dir" "$root/fuzz" \( -name '*.[ch]pp' -o -name build.sh \) -newer "$target" -print -quit)" ]; then
-    clang++ "${flags[@]}" -o "$target" "$root/fuzz/$name.cpp" "$root/src/$dir"/*.cpp "$@"
+    clang++ "${flags[@]}" -I"$root/src/$dir/include" -I"$root/src/$dir" \
+      -o "$target" "$root/fuzz/$name.cpp" "$root/src/$dir"/*.cpp "$@"
   fi
   echo "$target"
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "data/message.hpp"
-#include "data/quick_refusal.hpp"
+#include "quick_refusal.hpp"
 #include "data/tabs.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tui/input.hpp"
+#include "input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tui::InputDecoder decoder;

@@ -1,4 +1,4 @@
-#include "data/json_numbers.hpp"
+#include "json_numbers.hpp"
 
 #include <vector>
 

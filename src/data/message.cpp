@@ -10,9 +10,9 @@
 
 #include <simdjson.h>
 
-#include "data/json_numbers.hpp"
-#include "data/quick_refusal.hpp"
-#include "data/row_json.hpp"
+#include "json_numbers.hpp"
+#include "quick_refusal.hpp"
+#include "row_json.hpp"
 
 namespace tickdeck {
 namespace {

@@ -1,4 +1,4 @@
-#include "data/quick_refusal.hpp"
+#include "quick_refusal.hpp"
 
 #include <bit>
 #include <cstddef>

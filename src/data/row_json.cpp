@@ -1,4 +1,4 @@
-#include "data/row_json.hpp"
+#include "row_json.hpp"
 
 #include <algorithm>
 #include <cstdint>

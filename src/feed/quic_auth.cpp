@@ -1,4 +1,4 @@
-#include "feed/quic_auth.hpp"
+#include "quic_auth.hpp"
 
 namespace tickdeck {
 

@@ -1,4 +1,4 @@
-#include "feed/quic_client.hpp"
+#include "quic_client.hpp"
 
 #include <array>
 #include <cstdint>
@@ -11,11 +11,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "data/message.hpp"
-#include "feed/quic_auth.hpp"
-#include "feed/quic_connection.hpp"
-#include "feed/quic_url.hpp"
-#include "feed/reconnect.hpp"
-#include "feed/trust_store.hpp"
+#include "quic_auth.hpp"
+#include "quic_connection.hpp"
+#include "quic_url.hpp"
+#include "reconnect.hpp"
+#include "trust_store.hpp"
 #include "text/utf8.hpp"
 
 namespace tickdeck {

@@ -6,8 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "data/app.hpp"
-#include "feed/quic_error.hpp"
-#include "feed/quic_stream.hpp"
+#include "quic_error.hpp"
+#include "quic_stream.hpp"
 
 namespace tickdeck {
 

@@ -1,4 +1,4 @@
-#include "feed/quic_connection.hpp"
+#include "quic_connection.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -16,9 +16,9 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
-#include "feed/quic_streams.hpp"
-#include "feed/quic_tls.hpp"
-#include "feed/quic_wakeup.hpp"
+#include "quic_streams.hpp"
+#include "quic_tls.hpp"
+#include "quic_wakeup.hpp"
 
 namespace tickdeck {
 

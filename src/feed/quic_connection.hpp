@@ -12,10 +12,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "feed/quic_error.hpp"
-#include "feed/quic_stream.hpp"
-#include "feed/quic_url.hpp"
-#include "feed/trust_store.hpp"
+#include "quic_error.hpp"
+#include "quic_stream.hpp"
+#include "quic_url.hpp"
+#include "trust_store.hpp"
 
 namespace tickdeck {
 

@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "feed/quic_error.hpp"
+#include "quic_error.hpp"
 
 namespace tickdeck {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "feed/quic_error.hpp"
+#include "quic_error.hpp"
 
 namespace tickdeck {
 

@@ -1,10 +1,10 @@
-#include "feed/quic_tls.hpp"
+#include "quic_tls.hpp"
 
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
-#include "feed/url_parts.hpp"
+#include "url_parts.hpp"
 
 namespace tickdeck {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gnutls/gnutls.h>
 
-#include "feed/trust_store.hpp"
+#include "trust_store.hpp"
 
 namespace tickdeck {
 

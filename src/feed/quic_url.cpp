@@ -1,4 +1,4 @@
-#include "feed/quic_url.hpp"
+#include "quic_url.hpp"
 
 #include <netdb.h>
 #include <sys/eventfd.h>
@@ -16,7 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "feed/url_parts.hpp"
+#include "url_parts.hpp"
 #include "text/decimal.hpp"
 
 namespace tickdeck {

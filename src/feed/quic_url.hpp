@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "feed/quic_error.hpp"
+#include "quic_error.hpp"
 
 namespace tickdeck {
 

@@ -1,4 +1,4 @@
-#include "feed/quic_wakeup.hpp"
+#include "quic_wakeup.hpp"
 
 #include <limits>
 

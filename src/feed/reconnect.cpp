@@ -1,4 +1,4 @@
-#include "feed/reconnect.hpp"
+#include "reconnect.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>

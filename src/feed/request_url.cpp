@@ -1,6 +1,6 @@
-#include "feed/request_url.hpp"
+#include "request_url.hpp"
 
-#include "feed/url_parts.hpp"
+#include "url_parts.hpp"
 
 namespace tickdeck {
 

@@ -9,9 +9,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "feed/quic_client.hpp"
-#include "feed/request_url.hpp"
-#include "feed/ws_client.hpp"
+#include "quic_client.hpp"
+#include "request_url.hpp"
+#include "ws_client.hpp"
 
 namespace tickdeck {
 

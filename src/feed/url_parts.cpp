@@ -1,4 +1,4 @@
-#include "feed/url_parts.hpp"
+#include "url_parts.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "feed/ws_client.hpp"
+#include "ws_client.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -29,10 +29,10 @@
 #include <openssl/ssl.h>
 
 #include "data/message.hpp"
-#include "feed/reconnect.hpp"
-#include "feed/trust_store.hpp"
-#include "feed/until_first_ends.hpp"
-#include "feed/ws_url.hpp"
+#include "reconnect.hpp"
+#include "trust_store.hpp"
+#include "until_first_ends.hpp"
+#include "ws_url.hpp"
 #include "text/utf8.hpp"
 
 namespace tickdeck {

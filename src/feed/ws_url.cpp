@@ -1,9 +1,9 @@
-#include "feed/ws_url.hpp"
+#include "ws_url.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "feed/url_parts.hpp"
+#include "url_parts.hpp"
 #include "text/decimal.hpp"
 
 namespace tickdeck {

@@ -16,7 +16,7 @@
 #include <exception>
 #include <system_error>
 
-#include "tui/input.hpp"
+#include "input.hpp"
 
 namespace tui {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "tui/widgets.hpp"
-#include "ui/palette.hpp"
-#include "ui/panels.hpp"
-#include "ui/text.hpp"
+#include "palette.hpp"
+#include "panels.hpp"
+#include "text.hpp"
 
 namespace tickdeck {
 

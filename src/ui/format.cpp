@@ -1,8 +1,8 @@
-#include "ui/format.hpp"
+#include "format.hpp"
 
 #include <charconv>
 
-#include "ui/text.hpp"
+#include "text.hpp"
 
 namespace tickdeck {
 

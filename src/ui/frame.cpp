@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "tui/widgets.hpp"
-#include "ui/panels.hpp"
+#include "panels.hpp"
 
 namespace tickdeck {
 namespace {

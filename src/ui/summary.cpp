@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "tui/widgets.hpp"
-#include "ui/format.hpp"
-#include "ui/palette.hpp"
-#include "ui/panels.hpp"
-#include "ui/text.hpp"
-#include "ui/top_three.hpp"
+#include "format.hpp"
+#include "palette.hpp"
+#include "panels.hpp"
+#include "text.hpp"
+#include "top_three.hpp"
 #include "version.hpp"
 
 namespace tickdeck {

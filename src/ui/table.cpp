@@ -6,10 +6,10 @@
 
 #include "data/tabs.hpp"
 #include "tui/widgets.hpp"
-#include "ui/format.hpp"
-#include "ui/palette.hpp"
-#include "ui/panels.hpp"
-#include "ui/text.hpp"
+#include "format.hpp"
+#include "palette.hpp"
+#include "panels.hpp"
+#include "text.hpp"
 
 namespace tickdeck {
 namespace {

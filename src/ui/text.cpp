@@ -1,4 +1,4 @@
-#include "ui/text.hpp"
+#include "text.hpp"
 
 #include "text/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "feed/quic_connection.hpp"
+#include "quic_connection.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "feed/quic_client.hpp"
+#include "quic_client.hpp"
 #include "quic_test_support.hpp"
 
 namespace tickdeck {

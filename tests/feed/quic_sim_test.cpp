@@ -13,10 +13,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include "feed/quic_auth.hpp"
-#include "feed/quic_client.hpp"
-#include "feed/quic_connection.hpp"
-#include "feed/trust_store.hpp"
+#include "quic_auth.hpp"
+#include "quic_client.hpp"
+#include "quic_connection.hpp"
+#include "trust_store.hpp"
 #include "sim_process.hpp"
 #include "quic_test_support.hpp"
 

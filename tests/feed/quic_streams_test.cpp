@@ -1,4 +1,4 @@
-#include "feed/quic_streams.hpp"
+#include "quic_streams.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "feed/quic_tls.hpp"
+#include "quic_tls.hpp"
 
 #include <cerrno>
 #include <cstdlib>

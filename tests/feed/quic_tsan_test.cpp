@@ -9,7 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "feed/quic_client.hpp"
+#include "quic_client.hpp"
 #include "frames_while_streaming.hpp"
 #include "sim_process.hpp"
 

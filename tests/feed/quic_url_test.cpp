@@ -1,4 +1,4 @@
-#include "feed/quic_url.hpp"
+#include "quic_url.hpp"
 
 #include <gtest/gtest.h>
 

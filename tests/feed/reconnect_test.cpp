@@ -1,4 +1,4 @@
-#include "feed/reconnect.hpp"
+#include "reconnect.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "feed/request_url.hpp"
+#include "request_url.hpp"
 
 #include <gtest/gtest.h>
 

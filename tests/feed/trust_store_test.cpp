@@ -1,4 +1,4 @@
-#include "feed/trust_store.hpp"
+#include "trust_store.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>

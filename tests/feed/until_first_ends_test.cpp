@@ -1,4 +1,4 @@
-#include "feed/until_first_ends.hpp"
+#include "until_first_ends.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "feed/ws_client.hpp"
+#include "ws_client.hpp"
 #include "frames_while_streaming.hpp"
 #include "sim_process.hpp"
 

@@ -1,4 +1,4 @@
-#include "feed/ws_url.hpp"
+#include "ws_url.hpp"
 
 #include <gtest/gtest.h>
 

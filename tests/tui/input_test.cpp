@@ -1,4 +1,4 @@
-#include "tui/input.hpp"
+#include "input.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/format.hpp"
+#include "format.hpp"
 
 #include <cmath>
 #include <cstdint>

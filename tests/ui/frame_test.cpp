@@ -10,7 +10,7 @@
 
 #include "data/message.hpp"
 #include "render_helpers.hpp"
-#include "ui/palette.hpp"
+#include "palette.hpp"
 
 namespace tickdeck {
 namespace {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "render_helpers.hpp"
-#include "ui/palette.hpp"
-#include "ui/panels.hpp"
+#include "palette.hpp"
+#include "panels.hpp"
 
 namespace tickdeck {
 namespace {

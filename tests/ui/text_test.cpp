@@ -1,4 +1,4 @@
-#include "ui/text.hpp"
+#include "text.hpp"
 
 #include <cmath>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/top_three.hpp"
+#include "top_three.hpp"
 
 namespace tickdeck {
 namespace {
