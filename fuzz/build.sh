@@ -14,12 +14,12 @@ build() {
   local name=$1 dir=$2
   shift 2
   local target="$out/$name"
-  if [ ! -x "$target" ] || [ -n "$(find "$root/src/$dir" "$root/fuzz" \( -name '*.[ch]pp' -o -name build.sh \) -newer "$target" -print -quit)" ]; then
-    clang++ "${flags[@]}" -I"$root/src/$dir/include" -I"$root/src/$dir" \
+  if [ ! -x "$target" ] || [ -n "$(find "$root/src/$dir" "$root/src/text" "$root/fuzz" \( -name '*.[ch]pp' -o -name build.sh \) -newer "$target" -print -quit)" ]; then
+    clang++ "${flags[@]}" -I"$root/src/text/include" -I"$root/src/$dir/include" -I"$root/src/$dir" \
       -o "$target" "$root/fuzz/$name.cpp" "$root/src/$dir"/*.cpp "$@"
   fi
   echo "$target"
 }
 
 build fuzz_apply_message data -lsimdjson -licuuc
-build fuzz_input_decoder tui -licuuc
+build fuzz_input_decoder tui "$root/src/text/utf8.cpp" -licuuc
