@@ -42,6 +42,9 @@ struct SharedApp {
     explicit SharedApp(std::uint64_t max_rows) : app(max_rows) {}
     std::mutex mutex;
     App app;
+    // Counts the changes made to `app`; whoever changes it adds one under the same lock hold,
+    // so a frame composed at generation g shows the state every later frame at g would show.
+    std::uint64_t generation = 0;
 };
 using AppHandle = std::shared_ptr<SharedApp>;
 
@@ -51,6 +54,7 @@ inline AppHandle make_shared_app(std::uint64_t max_rows) { return std::make_shar
 inline void set_connected(SharedApp& shared, bool value) {
     std::lock_guard lock(shared.mutex);
     shared.app.connected = value;
+    ++shared.generation;
 }
 
 }  // namespace tickdeck
