@@ -103,7 +103,7 @@ std::size_t rows_that_fit(std::uint16_t height) { return height > 0 ? height - 1
 
 // The table of the visible window: `rows` holds the window's rows alone, first row first.
 template <class Row, class Cells>
-tui::Table build_table(const std::vector<const Row*>& rows, const std::vector<std::uint16_t>& widths,
+tui::Table build_table(std::span<const Row* const> rows, const std::vector<std::uint16_t>& widths,
                        std::span<const char* const> headers, tui::Color header_color, Cells cells) {
     tui::Table table;
     table.widths = widths;
@@ -131,15 +131,16 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area) {
         // The list is counted; only the rows of the window are looked up and formatted.
         const AfterHoursView view = after_hours_view(app, app.scroll_offset, rows_that_fit(table_area.height));
         row_count = view.total;
-        tui::draw_table(build_table(view.shown, AFTER_HOURS_WIDTHS, AFTER_HOURS_HEADERS, palette::CYAN, after_hours_cells),
+        tui::draw_table(build_table(std::span<const AhRow* const>(view.shown), AFTER_HOURS_WIDTHS, AFTER_HOURS_HEADERS, palette::CYAN, after_hours_cells),
                         table_area, frame);
     } else {
         // A tab beyond the table has no rows; the keyboard never selects one.
-        const std::vector<const SymbolRow*> rows = tab_rows(app);
+        // The list's storage is kept from frame to frame; its content is rebuilt every frame.
+        thread_local std::vector<const SymbolRow*> rows;
+        tab_rows(app, rows);
         row_count = rows.size();
         const Window w = visible_window(app.scroll_offset, rows.size(), rows_that_fit(table_area.height));
-        const std::vector<const SymbolRow*> shown(rows.begin() + static_cast<std::ptrdiff_t>(w.start),
-                                                  rows.begin() + static_cast<std::ptrdiff_t>(w.start + w.count));
+        const std::span<const SymbolRow* const> shown(rows.data() + w.start, w.count);
         tui::draw_table(build_table(shown, REGULAR_WIDTHS, REGULAR_HEADERS, palette::WHITE, regular_cells), table_area,
                         frame);
     }
