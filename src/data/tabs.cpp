@@ -84,8 +84,8 @@ void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::
     };
     std::size_t order = 0;
     if (cap < app.rows.size()) {
-        for (const auto& [sym, row] : app.rows) {
-            if (!row_admitted(spec, q, row)) continue;
+        for_each_row(app, [&](const SymbolRow& row) {
+            if (!row_admitted(spec, q, row)) return;
             const Entry<Key> entry{key_of(row), order++, &row};
             if (entries.size() < cap) {
                 entries.push_back(entry);
@@ -95,12 +95,12 @@ void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::
                 entries.back() = entry;
                 std::push_heap(entries.begin(), entries.end(), before);
             }
-        }
+        });
         std::sort_heap(entries.begin(), entries.end(), before);
     } else {
-        for (const auto& [sym, row] : app.rows) {
+        for_each_row(app, [&](const SymbolRow& row) {
             if (row_admitted(spec, q, row)) entries.push_back({key_of(row), order++, &row});
-        }
+        });
         std::sort(entries.begin(), entries.end(), before);
     }
     out.clear();

@@ -103,7 +103,7 @@ struct Aggregates {
 
 // Fills `a`, whose sector table the caller has emptied.
 void aggregate(const App& app, Aggregates& a) {
-    for (const auto& [sym, row] : app.rows) {
+    for_each_row(app, [&a](const SymbolRow& row) {
         if (row.last > 0) {
             ++a.priced;
             a.leaders.offer(row.dvol, {row.sym, row.dvol});
@@ -121,7 +121,7 @@ void aggregate(const App& app, Aggregates& a) {
             ++a.breakers;
             a.top_breakers.offer(static_cast<double>(row.hodc), {row.sym, row.hodc});
         }
-    }
+    });
 }
 
 Line breadth_line(bool connected, const Aggregates& a) {
