@@ -1,6 +1,9 @@
 // One frame composed from a large state: the time to fill a 200x60 buffer with both panels
 // (lock held), and the bytes the terminal writes when one price changes between frames.
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,6 +16,22 @@
 #include "tui/terminal.hpp"
 #include "ui/frame.hpp"
 #include "panels.hpp"
+
+// Every allocation of the process is counted, so a benchmark can report how many one frame makes.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+// GCC 12 sees the replaced operator new inlined into its callers and takes the free in the
+// matching delete for a mismatch; the pair below is matched by construction.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -72,11 +91,16 @@ void BM_DrawFrame(benchmark::State& state) {
     shared->app.tab = static_cast<std::size_t>(state.range(0));
     if (state.range(2) != 0) shared->app.search_query = "ab";
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    frame.reset();
+    tickdeck::draw_frame(frame, *shared);  // the steady state: what one frame leaves to the next is in place
+    const std::uint64_t before = allocations.load();
     for (auto _ : state) {
         frame.reset();
         tickdeck::draw_frame(frame, *shared);
         benchmark::DoNotOptimize(frame.content().data());
     }
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_DrawFrame)
     ->ArgNames({"tab", "max_rows", "search"})

@@ -2,12 +2,13 @@
 //
 // Start-up: options, runtime, terminal session (restore handlers, raw mode, full screen,
 // terminal object), state, feed task.
-// Loop: draw (the terminal reads its size), wait up to 100 ms for input, hand a key to
-// handle_key under the lock with the page that frame shows.
+// Loop: draw (when the state or the terminal's size changed since the frame on screen), wait up
+// to 100 ms for input, hand a key to handle_key under the lock with the page the screen shows.
 // Quit: the session's restore (raw mode off, full screen left, cursor shown), runtime shut down.
 // On an error the session restores as it is released, before "Error: " is printed.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -50,15 +51,22 @@ int run(const Args& args) {
     runtime.start_feed(FeedSettings{args.protocol, args.url, args.quic_url, args.api_key}, shared);
 
     tui::InputReader input;
+    FrameSchedule schedule;
     for (;;) {
-        terminal.draw([&](tui::Buffer& frame) { draw_frame(frame, *shared); });
-        // The keys page by what this frame shows: the size the terminal read for it.
+        // A frame is composed only when the state or the size changed since the one on screen.
+        if (schedule.due(*shared, terminal.refresh_size())) {
+            std::uint64_t generation = 0;
+            terminal.draw([&](tui::Buffer& frame) { generation = draw_frame(frame, *shared); });
+            schedule.drawn(generation, terminal.size());
+        }
+        // The keys page by what the screen shows: the size the terminal read for it.
         const auto page_size = page_size_for(terminal.read_size());
         if (!input.poll(std::chrono::milliseconds(100))) continue;
         const tui::Event event = input.read();
         const auto* key = std::get_if<tui::KeyEvent>(&event);
-        if (key == nullptr) continue;  // mouse and focus reports only cause a redraw
+        if (key == nullptr) continue;  // mouse and focus reports change nothing
         std::lock_guard lock(shared->mutex);
+        ++shared->generation;  // the next pass redraws at once
         if (handle_key(*key, shared->app, page_size)) break;
     }
 

@@ -254,15 +254,18 @@ void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_vi
             {
                 std::lock_guard lock(shared.mutex);
                 shared.app.rows.swap(snapshot->rows);
+                ++shared.generation;
             }
             s.keep_spare(std::move(snapshot->rows));
         } else if (auto* update = message ? std::get_if<Update>(&*message) : nullptr) {
             std::lock_guard lock(shared.mutex);
             for (SymbolRow& row : update->symbols) shared.app.rows.try_emplace(row.sym).first->second = std::move(row);
+            ++shared.generation;
         } else if (auto* after_hours = message ? std::get_if<AfterHoursGainers>(&*message) : nullptr) {
             // The old list is freed after the lock, with the message.
             std::lock_guard lock(shared.mutex);
             shared.app.ah_rows.swap(after_hours->symbols);
+            ++shared.generation;
         }
     }
     s.done(text.size());

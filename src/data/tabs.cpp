@@ -68,33 +68,46 @@ double real_key(const std::optional<double>& v, bool by_abs) {
     return by_abs ? std::fabs(d) : d;
 }
 
-// The first `cap` admitted rows in the tab's order, ties in walk order, by address: the sort
-// works on keys and pointers.
+// The first `cap` admitted rows in the tab's order, ties in walk order, by address, into
+// `out`. Rows are compared by key and walk position, so no two compare equal and any correct
+// selection gives what a stable sort of the whole list, cut at `cap`, would. While the cap is
+// below the number of rows, a heap keeps the best `cap` seen so far, its worst on top, so most
+// rows cost one comparison; the heap's storage is kept for the next frame.
 template <class Key, class KeyOf>
-std::vector<const SymbolRow*> ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::size_t cap,
-                                    KeyOf key_of) {
-    std::vector<Entry<Key>> entries;
-    std::size_t order = 0;
-    for (const auto& [sym, row] : app.rows) {
-        if (row_admitted(spec, q, row)) entries.push_back({key_of(row), order++, &row});
-    }
+void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::size_t cap, KeyOf key_of,
+                  std::vector<const SymbolRow*>& out) {
+    thread_local std::vector<Entry<Key>> entries;
+    entries.clear();
     const bool ascending = spec.ascending;
     auto before = [ascending](const Entry<Key>& a, const Entry<Key>& b) {
         if (a.key != b.key) return ascending ? a.key < b.key : b.key < a.key;
         return a.order < b.order;
     };
-    const std::size_t kept = std::min(cap, entries.size());
-    // Equal keys are ordered by walk position, so no two entries compare equal and an
-    // unstable (partial) sort gives what a stable sort of the whole list would.
-    if (kept < entries.size()) {
-        std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end(), before);
+    std::size_t order = 0;
+    if (cap < app.rows.size()) {
+        for_each_row(app, [&](const SymbolRow& row) {
+            if (!row_admitted(spec, q, row)) return;
+            const Entry<Key> entry{key_of(row), order++, &row};
+            if (entries.size() < cap) {
+                entries.push_back(entry);
+                std::push_heap(entries.begin(), entries.end(), before);
+            } else if (before(entry, entries.front())) {
+                std::pop_heap(entries.begin(), entries.end(), before);
+                entries.back() = entry;
+                std::push_heap(entries.begin(), entries.end(), before);
+            }
+        });
+        std::sort_heap(entries.begin(), entries.end(), before);
     } else {
+        for_each_row(app, [&](const SymbolRow& row) {
+            if (row_admitted(spec, q, row)) entries.push_back({key_of(row), order++, &row});
+        });
         std::sort(entries.begin(), entries.end(), before);
     }
-    std::vector<const SymbolRow*> out;
-    out.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) out.push_back(entries[i].row);
-    return out;
+    out.clear();
+    for (const Entry<Key>& entry : entries) out.push_back(entry.row);
+    // A large list once shown does not keep its memory for good.
+    if (entries.capacity() > 4 * cap && entries.capacity() > 4096) std::vector<Entry<Key>>().swap(entries);
 }
 
 }  // namespace
@@ -124,26 +137,33 @@ std::vector<SymbolRow> App::get_rows() const {
 }
 
 std::vector<const SymbolRow*> tab_rows(const App& app) {
-    if (app.tab >= TABS.size() || app.max_rows == 0) return {};
+    std::vector<const SymbolRow*> out;
+    tab_rows(app, out);
+    return out;
+}
+
+void tab_rows(const App& app, std::vector<const SymbolRow*>& out) {
+    out.clear();
+    if (app.tab >= TABS.size() || app.max_rows == 0) return;
     const TabSpec& spec = TABS[app.tab];
-    if (spec.source != TabSource::Rows) return {};
+    if (spec.source != TabSource::Rows) return;
     const std::string q = search_upper(app.search_query);
-    const std::size_t cap = static_cast<std::size_t>(app.max_rows);
+    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(app.max_rows, app.rows.size()));
     const bool by_abs = spec.by_abs;
     switch (spec.sort_key) {
-    case SortKey::Vol: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.vol; });
-    case SortKey::Tc: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.tc; });
-    case SortKey::Vpm: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.vpm; });
+    case SortKey::Vol: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.vol; }, out);
+    case SortKey::Tc: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.tc; }, out);
+    case SortKey::Vpm: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.vpm; }, out);
     case SortKey::Hodc:
-        return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return std::int64_t{r.hodc}; });
+        return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return std::int64_t{r.hodc}; }, out);
     case SortKey::Chg:
-        return ordered_rows<double>(app, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.chg, by_abs); });
+        return ordered_rows<double>(app, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.chg, by_abs); }, out);
     case SortKey::Gap:
-        return ordered_rows<double>(app, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.gap, by_abs); });
+        return ordered_rows<double>(app, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.gap, by_abs); }, out);
     case SortKey::Sym:
-        return ordered_rows<std::string_view>(app, spec, q, cap, [](const SymbolRow& r) { return std::string_view(r.sym); });
+        return ordered_rows<std::string_view>(app, spec, q, cap, [](const SymbolRow& r) { return std::string_view(r.sym); },
+                                              out);
     }
-    return {};
 }
 
 std::uint64_t App::total_rows() const {

@@ -23,12 +23,19 @@ constexpr std::uint64_t UNKNOWN_SIZE_PAGE = 20;
 
 }  // namespace
 
-void draw_frame(tui::Buffer& frame, SharedApp& shared) {
+std::uint64_t draw_frame(tui::Buffer& frame, SharedApp& shared) {
     // The layout needs no state: split before locking so that the lock covers drawing only.
     const FrameParts parts = frame_parts(frame.area());
     std::lock_guard lock(shared.mutex);
     render_summary(shared.app, frame, parts.summary);
     render_table(shared.app, frame, parts.table_panel);
+    return shared.generation;
+}
+
+bool FrameSchedule::due(SharedApp& shared, tui::Size size) const {
+    if (!generation_ || size != size_) return true;
+    std::lock_guard lock(shared.mutex);
+    return shared.generation != *generation_;
 }
 
 std::uint64_t page_size_for(std::optional<tui::Size> size) {

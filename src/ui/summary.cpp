@@ -3,8 +3,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "tui/widgets.hpp"
 #include "format.hpp"
@@ -34,21 +34,76 @@ struct SectorHash {
     }
 };
 
+struct SectorSum {
+    double total = 0;
+    std::uint64_t count = 0;
+};
+
+// The sums by sector text, in an open-addressing table whose storage one frame leaves to the
+// next: a frame allocates nothing for it once the market's sectors have been seen. Keys point
+// into the rows, so the table is emptied at the start of every frame.
+class SectorSums {
+public:
+    struct Slot {
+        std::string_view sector;
+        std::size_t hash = 0;
+        SectorSum sum;
+        bool used = false;
+    };
+
+    // Empties the table; a table grown far beyond what one frame needed is given back.
+    void clear() {
+        if (slots_.size() > 4 * MIN_SLOTS && used_ * 8 < slots_.size()) slots_ = std::vector<Slot>(MIN_SLOTS);
+        if (slots_.empty()) slots_.resize(MIN_SLOTS);
+        for (Slot& slot : slots_) slot = Slot{};
+        used_ = 0;
+    }
+    SectorSum& operator[](std::string_view sector) {
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const std::size_t hash = SectorHash{}(sector);
+        Slot& slot = find(sector, hash);
+        if (!slot.used) {
+            slot = Slot{sector, hash, {}, true};
+            ++used_;
+        }
+        return slot.sum;
+    }
+    // Every slot; the used ones hold a sector.
+    const std::vector<Slot>& slots() const { return slots_; }
+
+private:
+    static constexpr std::size_t MIN_SLOTS = 32;  // a power of two, as every size here is
+
+    Slot& find(std::string_view sector, std::size_t hash) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.used || (slot.hash == hash && slot.sector == sector)) return slot;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.size() * 2));
+        for (const Slot& slot : old) {
+            if (slot.used) find(slot.sector, slot.hash) = slot;
+        }
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(MIN_SLOTS);
+    std::size_t used_ = 0;
+};
+
 // Everything the four lines show, gathered in one walk over the rows.
 struct Aggregates {
-    struct Sum {
-        double total = 0;
-        std::uint64_t count = 0;
-    };
+    explicit Aggregates(SectorSums& sectors) : sectors(sectors) {}
     std::uint64_t priced = 0, up = 0, down = 0, breakers = 0;
-    std::unordered_map<std::string_view, Sum, SectorHash> sectors;  // keys point into the rows
+    SectorSums& sectors;
     TopThree<std::pair<std::string_view, double>> leaders;
     TopThree<std::pair<std::string_view, std::uint32_t>> top_breakers;
 };
 
-Aggregates aggregate(const App& app) {
-    Aggregates a;
-    for (const auto& [sym, row] : app.rows) {
+// Fills `a`, whose sector table the caller has emptied.
+void aggregate(const App& app, Aggregates& a) {
+    for_each_row(app, [&a](const SymbolRow& row) {
         if (row.last > 0) {
             ++a.priced;
             a.leaders.offer(row.dvol, {row.sym, row.dvol});
@@ -57,7 +112,7 @@ Aggregates aggregate(const App& app) {
             if (*row.chg > 0) ++a.up;
             if (*row.chg < 0) ++a.down;
             if (row.sector) {
-                Aggregates::Sum& s = a.sectors[*row.sector];
+                SectorSum& s = a.sectors[*row.sector];
                 s.total += *row.chg;
                 ++s.count;
             }
@@ -66,8 +121,7 @@ Aggregates aggregate(const App& app) {
             ++a.breakers;
             a.top_breakers.offer(static_cast<double>(row.hodc), {row.sym, row.hodc});
         }
-    }
-    return a;
+    });
 }
 
 Line breadth_line(bool connected, const Aggregates& a) {
@@ -89,9 +143,10 @@ Line breadth_line(bool connected, const Aggregates& a) {
 
 Line sectors_line(const Aggregates& a) {
     TopThree<std::pair<std::string_view, double>> top;
-    for (const auto& [sector, s] : a.sectors) {
-        const double average = s.total / static_cast<double>(s.count);
-        top.offer(std::fabs(average), {sector, average});
+    for (const SectorSums::Slot& slot : a.sectors.slots()) {
+        if (!slot.used) continue;
+        const double average = slot.sum.total / static_cast<double>(slot.sum.count);
+        top.offer(std::fabs(average), {slot.sector, average});
     }
     Line line = {{"Sectors:  ", gray()}};
     if (top.entries().empty()) {
@@ -151,7 +206,10 @@ void render_summary(const App& app, tui::Buffer& frame, tui::Rect area) {
     block.title_bottom_right = Line{{concat({" v", VERSION, " "}), gray()}};
     const tui::Rect inner = tui::draw_block(block, area, frame);
     if (inner.empty()) return;
-    const Aggregates a = aggregate(app);
+    thread_local SectorSums sectors;
+    sectors.clear();
+    Aggregates a(sectors);
+    aggregate(app, a);
     const Line lines[] = {breadth_line(app.connected, a), sectors_line(a), leaders_line(a, inner.width),
                           breakers_line(a, inner.width)};
     tui::draw_paragraph(lines, inner, frame);

@@ -126,7 +126,7 @@ std::size_t rows_that_fit(std::uint16_t height) { return height > 0 ? height - 1
 
 // The table of the visible window: `rows` holds the window's rows alone, first row first.
 template <class Row>
-tui::Table build_table(const std::vector<const Row*>& rows, std::span<const Column<Row>> columns,
+tui::Table build_table(std::span<const Row* const> rows, std::span<const Column<Row>> columns,
                        tui::Color header_color) {
     tui::Table table;
     table.widths.reserve(columns.size());
@@ -169,13 +169,15 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area) {
         // The list is counted; only the rows of the window are looked up and formatted.
         const AfterHoursView view = after_hours_view(app, app.scroll_offset, fit);
         row_count = view.total;
-        tui::draw_table(build_table<AhRow>(view.shown, AFTER_HOURS_COLUMNS, accent(source)), parts->table, frame);
+        tui::draw_table(build_table<AhRow>(std::span<const AhRow* const>(view.shown), AFTER_HOURS_COLUMNS, accent(source)),
+                        parts->table, frame);
     } else {
-        const std::vector<const SymbolRow*> rows = tab_rows(app);
+        // The list's storage is kept from frame to frame; its content is rebuilt every frame.
+        thread_local std::vector<const SymbolRow*> rows;
+        tab_rows(app, rows);
         row_count = rows.size();
         const Window w = visible_window(app.scroll_offset, rows.size(), fit);
-        const std::vector<const SymbolRow*> shown(rows.begin() + static_cast<std::ptrdiff_t>(w.start),
-                                                  rows.begin() + static_cast<std::ptrdiff_t>(w.start + w.count));
+        const std::span<const SymbolRow* const> shown(rows.data() + w.start, w.count);
         tui::draw_table(build_table<SymbolRow>(shown, REGULAR_COLUMNS, accent(source)), parts->table, frame);
     }
     render_footer(app.scroll_offset, row_count, frame, parts->footer);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "data/message.hpp"
+
 namespace tickdeck {
 namespace {
 
@@ -380,6 +382,45 @@ TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
                     ASSERT_EQ(view.get_rows(), want);
                     ASSERT_EQ(view.total_rows(), want.size());
                 }
+            }
+        }
+    }
+}
+
+
+// The same over the state that feed messages leave, message after message: the list that one
+// call leaves in a reused vector is rebuilt whole by the next.
+TEST(Tabs, MatchesThePlainListAfterEveryMessageOfARandomFeed) {
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto row_json = [&] {
+        std::string r = R"({"sym":"S)" + std::to_string(pick(120)) + R"(","last":)" + std::to_string(pick(6) - 1) +
+                        R"(,"vol":)" + std::to_string(pick(5)) + R"(,"hod":1,"hodc":)" + std::to_string(pick(3)) +
+                        R"(,"dvol":1,"tc":)" + std::to_string(pick(4)) + R"(,"vpm":)" + std::to_string(pick(3));
+        if (pick(4)) r += R"(,"chg":)" + std::to_string((pick(5) - 2) * 0.5);
+        if (pick(4)) r += R"(,"gap":)" + std::to_string((pick(5) - 2) * 1.5);
+        if (pick(2)) r += R"(,"name":"Acme Holdings")";
+        return r + "}";
+    };
+    SharedApp shared(0);
+    App& app = shared.app;
+    std::vector<const SymbolRow*> reused = {nullptr, nullptr};
+    for (int message = 0; message < 300; ++message) {
+        const int rows = message % 50 == 0 ? 60 : 1 + pick(3);
+        std::string text = message % 50 == 0 ? R"({"type":"snapshot","symbols":[)" : R"({"type":"update","symbols":[)";
+        for (int k = 0; k < rows; ++k) text += (k ? "," : "") + row_json();
+        apply_ws_message(shared, text + "]}");
+        for (std::uint64_t cap : {1u, 5u, 40u, 500u}) {
+            for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+                app.max_rows = cap;
+                app.tab = tab;
+                app.search_query = message % 3 == 0 ? "acme" : "";
+                SCOPED_TRACE(testing::Message() << "message " << message << " cap " << cap << " tab " << tab);
+                const auto want = reference_rows(app);
+                tab_rows(app, reused);
+                std::vector<SymbolRow> got;
+                for (const SymbolRow* row : reused) got.push_back(*row);
+                ASSERT_EQ(got, want);
             }
         }
     }

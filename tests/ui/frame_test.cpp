@@ -1,6 +1,7 @@
 #include "ui/frame.hpp"
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -162,6 +163,55 @@ TEST(FrameTest, BothPanelsShowOneStateWhileTheFeedWrites) {
     }
     stop = true;
     feed.join();
+}
+
+
+// The loop composes a frame only when the schedule says so. Every change of the state or of
+// the size makes a frame due; input that changes nothing does not, and a frame composed
+// anyway would be identical to the one on screen.
+TEST(FrameScheduleTest, DueExactlyWhenTheStateOrTheSizeChanged) {
+    const std::string update =
+        R"({"type":"update","symbols":[{"sym":"Z","last":3,"vol":3,"hod":3,"hodc":1,"dvol":3,"tc":3,"vpm":3}]})";
+    const std::string snapshot =
+        R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":1,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1}]})";
+    const std::string after_hours =
+        R"({"type":"afterhours","symbols":[{"sym":"Q","last":1,"prev":1,"chg":0,"vol":1,"dvol":1}]})";
+    struct Step {
+        const char* what;
+        std::function<void(SharedApp&)> act;
+        tui::Size size;
+        bool due;
+    };
+    const tui::Size size{W, 14}, taller{W, 15};
+    const std::vector<Step> steps = {
+        {"first frame", [](SharedApp&) {}, size, true},
+        {"nothing", [](SharedApp&) {}, size, false},
+        {"update", [&](SharedApp& s) { apply_ws_message(s, update); }, size, true},
+        {"snapshot", [&](SharedApp& s) { apply_ws_message(s, snapshot); }, size, true},
+        {"after hours", [&](SharedApp& s) { apply_ws_message(s, after_hours); }, size, true},
+        {"connected", [](SharedApp& s) { set_connected(s, true); }, size, true},
+        {"ping", [](SharedApp& s) { apply_ws_message(s, R"({"type":"ping"})"); }, size, false},
+        {"bad text", [](SharedApp& s) { apply_ws_message(s, R"({"type":"update","symbols":[{"sym":1}]})"); }, size,
+         false},
+        {"resize", [](SharedApp&) {}, taller, true},
+        {"same size", [](SharedApp&) {}, taller, false},
+    };
+    SharedApp shared(50);
+    FrameSchedule schedule;
+    tui::Buffer on_screen;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act(shared);
+        EXPECT_EQ(schedule.due(shared, step.size), step.due);
+        tui::Buffer buf = blank(step.size.columns, step.size.rows);
+        const std::uint64_t generation = draw_frame(buf, shared);
+        if (!step.due) {
+            EXPECT_EQ(buf.lines(), on_screen.lines());
+        }
+        on_screen = buf;
+        schedule.drawn(generation, step.size);
+        EXPECT_FALSE(schedule.due(shared, step.size));
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The one program state, and the holder that shares it between the loop and the feed task.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,11 +40,32 @@ public:
     std::uint64_t total_rows() const;
 };
 
+// Calls f(row) for every row, in the map's order. The rows are nodes of a hash map spread over
+// memory; the walk asks for the next node while f works on this one, instead of waiting for each
+// in turn.
+template <class F>
+void for_each_row(const App& app, F&& f) {
+    constexpr std::size_t LINE = 64;
+    for (auto it = app.rows.begin(), end = app.rows.end(); it != end;) {
+        const auto next = std::next(it);
+        if (next != end) {
+            const char* node = reinterpret_cast<const char*>(&*next);
+            for (std::size_t offset = 0; offset < sizeof(RowMap::value_type); offset += LINE)
+                __builtin_prefetch(node + offset);
+        }
+        f(it->second);
+        it = next;
+    }
+}
+
 // The App behind its one mutex. The loop and the feed task each hold a reference.
 struct SharedApp {
     explicit SharedApp(std::uint64_t max_rows) : app(max_rows) {}
     std::mutex mutex;
     App app;
+    // Counts the changes made to `app`; whoever changes it adds one under the same lock hold,
+    // so a frame composed at generation g shows the state every later frame at g would show.
+    std::uint64_t generation = 0;
 };
 using AppHandle = std::shared_ptr<SharedApp>;
 
@@ -52,6 +75,7 @@ inline AppHandle make_shared_app(std::uint64_t max_rows) { return std::make_shar
 inline void set_connected(SharedApp& shared, bool value) {
     std::lock_guard lock(shared.mutex);
     shared.app.connected = value;
+    ++shared.generation;
 }
 
 }  // namespace tickdeck

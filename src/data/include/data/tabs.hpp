@@ -60,6 +60,8 @@ bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row)
 // The current tab's list as App::get_rows gives it, by address into app.rows: valid while the
 // lock is held and the rows unchanged. Empty for the after-hours view and past the table.
 std::vector<const SymbolRow*> tab_rows(const App& app);
+// The same list into `out`, whose storage is reused (a frame allocates nothing for it).
+void tab_rows(const App& app, std::vector<const SymbolRow*>& out);
 
 // The after-hours rows that match the search, copied, in stored order, uncapped.
 std::vector<AhRow> after_hours_rows(const App& app);

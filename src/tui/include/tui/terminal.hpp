@@ -68,9 +68,14 @@ public:
     // Records that the cursor was shown by other means (the terminal restore), so that
     // releasing the terminal writes nothing.
     void cursor_shown_elsewhere() { cursor_hidden_ = false; }
-    // The size the last frame was drawn at (or read at construction).
+    // The size last read: for the last frame, by refresh_size, or at construction.
     Size size() const { return size_; }
-    // The size read for the last frame (or at construction); nothing when that read failed.
+    // Reads the size now (a failed read keeps the last one) and returns it.
+    Size refresh_size() {
+        read_size_now();
+        return size_;
+    }
+    // The size last read (see size()); nothing when that read failed.
     std::optional<Size> read_size() const { return size_read_ ? std::optional(size_) : std::nullopt; }
     Backend& backend() { return *backend_; }
 

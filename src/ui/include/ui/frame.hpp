@@ -13,8 +13,27 @@
 namespace tickdeck {
 
 // Splits the frame (summary 6 rows, the table panel the rest) before taking the lock,
-// then draws both panels under one lock hold.
-void draw_frame(tui::Buffer& frame, SharedApp& shared);
+// then draws both panels under one lock hold. Returns the state's generation it drew.
+std::uint64_t draw_frame(tui::Buffer& frame, SharedApp& shared);
+
+// Whether the loop's next pass must compose a frame. A frame is a function of the state and
+// the terminal size alone, so while neither changed since the frame on screen was composed,
+// a new one would write nothing: the pass only checks, ten times a second.
+class FrameSchedule {
+public:
+    // True before the first frame, and when the state's generation or the size differs from
+    // the frame on screen. Takes the state's lock for the look.
+    bool due(SharedApp& shared, tui::Size size) const;
+    // Records the frame just written: the generation draw_frame returned, at this size.
+    void drawn(std::uint64_t generation, tui::Size size) {
+        generation_ = generation;
+        size_ = size;
+    }
+
+private:
+    std::optional<std::uint64_t> generation_;
+    tui::Size size_{};
+};
 
 // The page size on a terminal of `size`: the data rows the table shows in a frame that size
 // (the terminal's rows less 12, and none below 13 rows); 20 when the size is unknown.
