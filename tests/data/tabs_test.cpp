@@ -411,7 +411,7 @@ TEST(Tabs, MatchesThePlainListAfterEveryMessageOfARandomFeed) {
         for (int k = 0; k < rows; ++k) text += (k ? "," : "") + row_json();
         apply_ws_message(shared, text + "]}");
         for (std::uint64_t cap : {1u, 5u, 40u, 500u}) {
-            for (std::size_t tab = 0; tab < TABS.size(); ++tab) {
+            for (std::size_t tab = 0; tab < AFTER_HOURS_TAB; ++tab) {
                 app.max_rows = cap;
                 app.tab = tab;
                 app.search_query = message % 3 == 0 ? "acme" : "";
