@@ -11,6 +11,7 @@
 #include <simdjson.h>
 
 #include "data/message.hpp"
+#include "tickers.hpp"
 #include "data/tabs.hpp"
 
 namespace tickdeck {
@@ -23,17 +24,6 @@ const char* const SEARCH = "AB";
 
 const char* const SECTORS[] = {"Technology", "Healthcare", "Financial Services", "Energy", "Industrials",
                                "Consumer Cyclical", "Utilities", "Real Estate"};
-
-// Distinct tickers of one to five capital letters.
-std::string ticker(int i) {
-    std::string s;
-    int n = i + 1;
-    while (n > 0) {
-        s += static_cast<char>('A' + (n - 1) % 26);
-        n = (n - 1) / 26;
-    }
-    return s;
-}
 
 // A row as the service sends it: every field, values spread like a trading day's.
 std::string row_json(int i, std::mt19937& rng) {

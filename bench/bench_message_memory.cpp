@@ -4,6 +4,7 @@
 // the figures are counters in MB.
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "data/message.hpp"
+#include "tickers.hpp"
 
 namespace tickdeck {
 namespace {
@@ -30,16 +32,6 @@ double resident_mb() { return status_kb("VmRSS") * 1024.0 / MB; }
 double peak_mb() { return status_kb("VmHWM") * 1024.0 / MB; }
 // Starts the peak over from the current level.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string ticker(int i) {
-    std::string s;
-    int n = i + 1;
-    while (n > 0) {
-        s += static_cast<char>('A' + (n - 1) % 26);
-        n = (n - 1) / 26;
-    }
-    return s;
-}
 
 std::string snapshot_text(int rows) {
     std::mt19937 rng(5);
@@ -65,7 +57,19 @@ std::string densest_snapshot(std::size_t bytes) {
     return s + "]}";
 }
 
-void report(benchmark::State& state, double before, double peak, double after, double size_mb) {
+// Applies `texts` in order through one decoder, once, and reports the peak while they are
+// handled and what stays after them, above the level before, against the size of `texts[0]`.
+void measure(benchmark::State& state, SharedApp& shared, MessageDecoder& decoder,
+             std::initializer_list<std::string_view> texts) {
+    double before = 0, peak = 0, after = 0;
+    for (auto _ : state) {
+        before = resident_mb();
+        reset_peak();
+        for (std::string_view text : texts) apply_ws_message(shared, decoder, text);
+        peak = peak_mb();
+        after = resident_mb();
+    }
+    const double size_mb = static_cast<double>(texts.begin()->size()) / MB;
     state.counters["size_MB"] = size_mb;
     state.counters["peak_above_MB"] = peak - before;
     state.counters["peak_x_size"] = size_mb > 0 ? (peak - before) / size_mb : 0;
@@ -78,16 +82,8 @@ void BM_DensestSnapshot(benchmark::State& state) {
     MessageDecoder decoder;
     const std::string text = densest_snapshot(60u << 20);
     apply_ws_message(shared, decoder, snapshot_text(100));
-    double before = 0, peak = 0, after = 0;
-    for (auto _ : state) {
-        before = resident_mb();
-        reset_peak();
-        apply_ws_message(shared, decoder, text);
-        peak = peak_mb();
-        after = resident_mb();
-    }
+    measure(state, shared, decoder, {text});
     if (shared.app.rows.size() != 100) state.SkipWithError("the refused message changed the state");
-    report(state, before, peak, after, static_cast<double>(text.size()) / MB);
 }
 BENCHMARK(BM_DensestSnapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -99,16 +95,8 @@ void BM_DenseIgnoredKey(benchmark::State& state) {
     std::string text = densest_snapshot(60u << 20);
     text.replace(0, std::string_view(R"({"type":"snapshot","symbols":[)").size(), R"({"type":"update","symbols":[],"x":[)");
     apply_ws_message(shared, decoder, snapshot_text(100));
-    double before = 0, peak = 0, after = 0;
-    for (auto _ : state) {
-        before = resident_mb();
-        reset_peak();
-        apply_ws_message(shared, decoder, text);
-        peak = peak_mb();
-        after = resident_mb();
-    }
+    measure(state, shared, decoder, {text});
     if (!parse_ws_message(R"({"type":"update","symbols":[],"x":[0,0]})")) state.SkipWithError("not a valid message");
-    report(state, before, peak, after, static_cast<double>(text.size()) / MB);
 }
 BENCHMARK(BM_DenseIgnoredKey)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -119,17 +107,8 @@ void BM_LargeThenSmallSnapshot(benchmark::State& state) {
     MessageDecoder decoder;
     const std::string large = snapshot_text(60'000), small = snapshot_text(5'000);
     apply_ws_message(shared, decoder, snapshot_text(100));
-    double before = 0, peak = 0, after = 0;
-    for (auto _ : state) {
-        before = resident_mb();
-        reset_peak();
-        apply_ws_message(shared, decoder, large);
-        apply_ws_message(shared, decoder, small);
-        peak = peak_mb();
-        after = resident_mb();
-    }
+    measure(state, shared, decoder, {large, small});
     if (shared.app.rows.size() != 5'000) state.SkipWithError("a snapshot was refused");
-    report(state, before, peak, after, static_cast<double>(large.size()) / MB);
 }
 BENCHMARK(BM_LargeThenSmallSnapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
 
