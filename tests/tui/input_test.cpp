@@ -18,7 +18,6 @@ void PrintTo(const MouseEvent& m, std::ostream* os) {
     *os << "Mouse{kind=" << int(m.kind) << " button=" << int(m.button) << " at=" << m.column << "," << m.row
         << " mods=" << int(m.modifiers) << "}";
 }
-void PrintTo(const PasteEvent& p, std::ostream* os) { *os << "Paste{" << testing::PrintToString(p.text) << "}"; }
 void PrintTo(const FocusEvent& f, std::ostream* os) { *os << (f.gained ? "FocusGained" : "FocusLost"); }
 
 namespace {

@@ -69,12 +69,6 @@ struct FocusEvent {
     friend bool operator==(const FocusEvent&, const FocusEvent&) = default;
 };
 
-// Text pasted while bracketed paste is on (untrusted: it may hold any byte).
-struct PasteEvent {
-    std::string text;
-    friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
-};
-
 // The terminal took a new size.
 struct ResizeEvent {
     std::uint16_t columns = 0, rows = 0;
@@ -82,6 +76,6 @@ struct ResizeEvent {
 };
 
 // Anything the terminal reports.
-using Event = std::variant<KeyEvent, MouseEvent, FocusEvent, PasteEvent, ResizeEvent>;
+using Event = std::variant<KeyEvent, MouseEvent, FocusEvent, ResizeEvent>;
 
 }  // namespace tui
