@@ -136,7 +136,7 @@ std::vector<SymbolRow> reference_rows(const App& app) {
     const TabSpec& spec = TABS[app.tab];
     const std::string q = search_upper(app.search_query);
     std::vector<SymbolRow> list;
-    for (const auto& [sym, row] : app.rows) {
+    for (const SymbolRow& row : app.rows) {
         if (row_admitted(spec, q, row)) list.push_back(row);
     }
     auto key = [&](const SymbolRow& r) {

@@ -1,5 +1,6 @@
 // One frame composed from a large state: the time to fill a 200x60 buffer with both panels
 // (lock held), and the bytes the terminal writes when one price changes between frames.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -80,7 +81,7 @@ std::unique_ptr<SharedApp> make_market(std::uint64_t max_rows) {
         r.sector = SECTORS[i % std::size(SECTORS)];
         r.tc = r.vol / 100;
         r.vpm = r.vol / 390;
-        shared->app.rows.emplace(r.sym, std::move(r));
+        shared->app.rows.put(std::move(r));
     }
     return shared;
 }
@@ -115,14 +116,14 @@ BENCHMARK(BM_DrawFrame)
 // should cost what the rest of the market costs.
 void BM_DrawFrameLongSymbol(benchmark::State& state) {
     auto shared = make_market(50);
-    SymbolRow r = shared->app.rows.begin()->second;
+    SymbolRow r = *shared->app.rows.begin();
     r.sym = "A";
     for (int i = 0; i < 5'000'000; ++i) r.sym += "\u200b";
     r.vol = 900'000'000'000;
     r.dvol = 1e15;
     r.hodc = 1'000;
     if (state.range(0) != 0) r.sector = r.sym;
-    shared->app.rows.emplace(r.sym, std::move(r));
+    shared->app.rows.put(std::move(r));
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
     for (auto _ : state) {
         frame.reset();
@@ -187,13 +188,12 @@ void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
     terminal.draw(fill);
     bytes->take();
     // Tab 0 orders by volume: the row with the largest volume is the first one on screen.
-    SymbolRow* top = nullptr;
-    for (auto& [sym, row] : shared->app.rows) {
-        if (top == nullptr || row.vol > top->vol) top = &row;
-    }
+    SymbolRow top = *std::max_element(shared->app.rows.begin(), shared->app.rows.end(),
+                                      [](const SymbolRow& a, const SymbolRow& b) { return a.vol < b.vol; });
     std::size_t written = 0, frames = 0;
     for (auto _ : state) {
-        top->last = (frames % 2 == 0) ? 123.45 : 123.46;
+        top.last = (frames % 2 == 0) ? 123.45 : 123.46;
+        shared->app.rows.put(SymbolRow(top));
         terminal.draw(fill);
         written += bytes->take().size();
         ++frames;

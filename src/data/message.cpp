@@ -79,36 +79,15 @@ private:
     std::string padded_;
 };
 
-// Asks for the memory of the spare node after the next one, so that it is at hand when its turn
-// comes: the spare nodes lie scattered, and reaching each would cost a cache miss. Always
-// inlined: as a call of its own, having no effect the compiler must keep, it would be dropped.
-[[gnu::always_inline]] inline void prefetch_spare(const RowMap& spare_rows) {
-    auto next = spare_rows.begin();
-    if (next == spare_rows.end() || ++next == spare_rows.end()) return;
-    // The node starts before its value, with its link and cached hash.
-    const std::uintptr_t node = reinterpret_cast<std::uintptr_t>(&*next) - 16;
-    for (std::size_t offset = 0; offset < sizeof(*next) + 64; offset += 64)
-        __builtin_prefetch(reinterpret_cast<const void*>(node + offset));
-}
-
-// Decodes the rows of a snapshot by symbol into `out`, taking the nodes of `spare_rows` first;
-// a later row of a symbol replaces an earlier one. The buckets are sized by the array once the
-// first row has decoded: an array of non-rows is refused before it sizes anything.
-bool decode_snapshot(array items, RowMap& out, RowMap& spare_rows, KeyScratch& scratch) {
+// Decodes the rows of a snapshot by symbol into `out`, an empty store whose kept rows are filled
+// in place (their strings' memory reused); a later row of a symbol replaces an earlier one. The
+// store is sized by the array once the first row has decoded: an array of non-rows is refused
+// before it sizes anything.
+bool decode_snapshot(array items, RowStore& out, KeyScratch& scratch) {
     for (element item : items) {
-        if (out.size() == 1 && out.bucket_count() < items.size()) out.reserve(items.size());
-        if (spare_rows.empty()) {
-            SymbolRow row;
-            if (!decode_row(item, row, scratch)) return false;
-            out.try_emplace(row.sym).first->second = std::move(row);
-            continue;
-        }
-        RowMap::node_type node = spare_rows.extract(spare_rows.begin());
-        prefetch_spare(spare_rows);
-        if (!decode_row(item, node.mapped(), scratch)) return false;
-        node.key() = node.mapped().sym;
-        auto placed = out.insert(std::move(node));
-        if (!placed.inserted) placed.position->second = std::move(placed.node.mapped());
+        if (out.size() == 1) out.reserve(items.size());
+        if (!decode_row(item, out.staged(), scratch)) return false;
+        out.put_staged();
     }
     return true;
 }
@@ -134,7 +113,7 @@ std::optional<Kind> kind_of(std::string_view type) {
     return std::nullopt;
 }
 
-std::optional<WsMessage> decode_message(element root, RowMap& spare_rows, KeyScratch& scratch) {
+std::optional<WsMessage> decode_message(element root, RowStore& spare_rows, KeyScratch& scratch) {
     object message;
     if (root.get_object().get(message)) return std::nullopt;
 
@@ -165,9 +144,14 @@ std::optional<WsMessage> decode_message(element root, RowMap& spare_rows, KeyScr
     array items;
     if (symbols_count != 1 || symbols_value.get_array().get(items)) return std::nullopt;
     switch (*kind) {
-    case Kind::Snapshot:
-        if (Snapshot m; decode_snapshot(items, m.rows, spare_rows, scratch)) return m;
+    case Kind::Snapshot: {
+        // The snapshot decodes into the rows the last one replaced; refused, it leaves them spare.
+        Snapshot m{std::move(spare_rows)};
+        m.rows.clear();
+        if (decode_snapshot(items, m.rows, scratch)) return m;
+        spare_rows = std::move(m.rows);
         break;
+    }
     case Kind::Update:
         if (Update m; decode_list(items, m.symbols, scratch)) return m;
         break;
@@ -185,22 +169,19 @@ struct MessageDecoder::State {
     Reader reader;
     KeyScratch scratch;
     // The rows that the last applied snapshot replaced, kept until the next snapshot decodes into
-    // their nodes and strings: allocating and freeing a node and its strings for every row would
-    // otherwise take about a third of a large snapshot's time.
-    RowMap spare_rows;
+    // them and their strings: allocating and freeing the strings of every row would otherwise
+    // take about a third of a large snapshot's time.
+    RowStore spare_rows;
 
     // Set when the last message freed many rows, whose memory then goes back to the system.
     bool freed_rows = false;
 
     // Keeps up to SPARE_ROWS of the rows a snapshot replaced; the rest are freed here.
-    void keep_spare(RowMap&& replaced) {
-        freed_rows = replaced.size() > SPARE_ROWS;
-        if (replaced.size() > SPARE_ROWS) {
-            auto extra = replaced.size() - SPARE_ROWS;
-            for (auto it = replaced.begin(); extra > 0; --extra) it = replaced.erase(it);
-        }
+    void keep_spare(RowStore&& replaced) {
+        freed_rows = replaced.kept_rows() > SPARE_ROWS;
         spare_rows = std::move(replaced);
-        if (spare_rows.bucket_count() > 2 * SPARE_ROWS) spare_rows.rehash(0);
+        spare_rows.clear();
+        spare_rows.trim(SPARE_ROWS);
     }
 
     // After a large text: the reader's memory back to its steady size, and the freed pages of
@@ -235,8 +216,7 @@ std::optional<WsMessage> MessageDecoder::parse(std::string_view text) {
 
 std::size_t MessageDecoder::retained_bytes() const {
     const State& s = *state_;
-    return s.reader.retained_bytes() + s.scratch.capacity() * sizeof(std::string_view) +
-           s.spare_rows.size() * sizeof(RowMap::value_type) + s.spare_rows.bucket_count() * sizeof(void*);
+    return s.reader.retained_bytes() + s.scratch.capacity() * sizeof(std::string_view) + s.spare_rows.footprint();
 }
 
 std::optional<WsMessage> parse_ws_message(std::string_view text) {
@@ -249,17 +229,17 @@ void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_vi
     {
         std::optional<WsMessage> message = decoder.parse(text);
         if (auto* snapshot = message ? std::get_if<Snapshot>(&*message) : nullptr) {
-            // The lock covers the swap alone: the new map was built before, and the old one is
-            // kept for the next snapshot to decode into.
+            // The lock covers the swap alone: the new rows were decoded before, and the old ones
+            // are kept for the next snapshot to decode into.
             {
                 std::lock_guard lock(shared.mutex);
-                shared.app.rows.swap(snapshot->rows);
+                std::swap(shared.app.rows, snapshot->rows);
                 ++shared.generation;
             }
             s.keep_spare(std::move(snapshot->rows));
         } else if (auto* update = message ? std::get_if<Update>(&*message) : nullptr) {
             std::lock_guard lock(shared.mutex);
-            for (SymbolRow& row : update->symbols) shared.app.rows.try_emplace(row.sym).first->second = std::move(row);
+            for (SymbolRow& row : update->symbols) shared.app.rows.put(std::move(row));
             ++shared.generation;
         } else if (auto* after_hours = message ? std::get_if<AfterHoursGainers>(&*message) : nullptr) {
             // The old list is freed after the lock, with the message.

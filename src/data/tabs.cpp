@@ -173,7 +173,7 @@ std::uint64_t App::total_rows() const {
     if (max_rows == 0) return 0;
     const std::string q = search_upper(search_query);
     const std::uint64_t admitted = static_cast<std::uint64_t>(std::count_if(
-        rows.begin(), rows.end(), [&](const auto& entry) { return row_admitted(spec, q, entry.second); }));
+        rows.begin(), rows.end(), [&](const SymbolRow& row) { return row_admitted(spec, q, row); }));
     return std::min(admitted, max_rows);
 }
 

@@ -1,6 +1,6 @@
 #include <cmath>
 #include <cstdint>
-#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,15 +25,6 @@ const char* const SEPARATOR = "  \u00b7  ";
 
 Style gray() { return tui::fg(palette::DARK_GRAY); }
 
-// Hashes a sector by its first bytes and its length: a sector text of any length costs the
-// frame no more than a short one (equal texts are still told apart whole).
-struct SectorHash {
-    std::size_t operator()(std::string_view s) const {
-        constexpr std::size_t HASHED_BYTES = 64;
-        return std::hash<std::string_view>{}(s.substr(0, HASHED_BYTES)) ^ (s.size() * 0x9E3779B97F4A7C15ull);
-    }
-};
-
 struct SectorSum {
     double total = 0;
     std::uint64_t count = 0;
@@ -41,7 +32,8 @@ struct SectorSum {
 
 // The sums by sector text, in an open-addressing table whose storage one frame leaves to the
 // next: a frame allocates nothing for it once the market's sectors have been seen. Keys point
-// into the rows, so the table is emptied at the start of every frame.
+// into the rows, so the table is emptied at the start of every frame; their hashes are the
+// ones the row store took when each row was stored.
 class SectorSums {
 public:
     struct Slot {
@@ -58,9 +50,8 @@ public:
         for (Slot& slot : slots_) slot = Slot{};
         used_ = 0;
     }
-    SectorSum& operator[](std::string_view sector) {
+    SectorSum& at(std::string_view sector, std::size_t hash) {
         if (2 * (used_ + 1) > slots_.size()) grow();
-        const std::size_t hash = SectorHash{}(sector);
         Slot& slot = find(sector, hash);
         if (!slot.used) {
             slot = Slot{sector, hash, {}, true};
@@ -103,7 +94,10 @@ struct Aggregates {
 
 // Fills `a`, whose sector table the caller has emptied.
 void aggregate(const App& app, Aggregates& a) {
-    for_each_row(app, [&a](const SymbolRow& row) {
+    const std::span<const std::size_t> sector_hashes = app.rows.sector_hashes();
+    std::size_t position = 0;
+    for (const SymbolRow& row : app.rows) {
+        const std::size_t sector_hash = sector_hashes[position++];
         if (row.last > 0) {
             ++a.priced;
             a.leaders.offer(row.dvol, {row.sym, row.dvol});
@@ -112,7 +106,7 @@ void aggregate(const App& app, Aggregates& a) {
             if (*row.chg > 0) ++a.up;
             if (*row.chg < 0) ++a.down;
             if (row.sector) {
-                SectorSum& s = a.sectors[*row.sector];
+                SectorSum& s = a.sectors.at(*row.sector, sector_hash);
                 s.total += *row.chg;
                 ++s.count;
             }
@@ -121,7 +115,7 @@ void aggregate(const App& app, Aggregates& a) {
             ++a.breakers;
             a.top_breakers.offer(static_cast<double>(row.hodc), {row.sym, row.hodc});
         }
-    });
+    }
 }
 
 Line breadth_line(bool connected, const Aggregates& a) {

@@ -57,7 +57,7 @@ TEST(DataThreads, TheLoopSeesWholeMessages) {
         // A snapshot is all there or not at all; an update adds at most one row after it.
         std::size_t snapshot_rows = 0;
         std::int64_t vol = -1;
-        for (const auto& [sym, r] : app.rows) {
+        for (const SymbolRow& r : app.rows) {
             if (r.vol == 7) continue;
             ++snapshot_rows;
             if (vol < 0) vol = r.vol;

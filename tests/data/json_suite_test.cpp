@@ -58,7 +58,7 @@ TEST(JsonSuite, EveryFileHasItsOutcome) {
         const std::string text = "{\"type\":\"update\",\"x\":" + read_file(file) + ",\"symbols\":[" + ROW + "]}";
         SharedApp shared(50);
         apply_ws_message(shared, text);
-        const bool applied = shared.app.rows.count("NEW") == 1;
+        const bool applied = shared.app.rows.contains("NEW");
         EXPECT_EQ(parse_ws_message(text).has_value(), applied) << name;
         if (name[0] == 'i') {
             // Either way, as long as nothing breaks, unless our rules decide.

@@ -108,8 +108,8 @@ AhRow ah(std::string sym, double chg) {
 // The state every case starts from: two rows, two after-hours rows and view fields set away
 // from their defaults, so that a change to any of them shows.
 void seed(App& app) {
-    app.rows.emplace("AAA", row_named("AAA", 1));
-    app.rows.emplace("BBB", row_named("BBB", 2));
+    app.rows.put(row_named("AAA", 1));
+    app.rows.put(row_named("BBB", 2));
     app.ah_rows = {ah("X", 1), ah("Y", 2)};
     app.search_query = "q";
     app.search_mode = true;
@@ -143,9 +143,9 @@ struct Case {
 
 const SymbolRow& row_of(const App& app, const std::string& sym) {
     static const SymbolRow missing;
-    auto it = app.rows.find(sym);
-    EXPECT_NE(it, app.rows.end()) << sym << " is not stored";
-    return it == app.rows.end() ? missing : it->second;
+    const SymbolRow* row = app.rows.find(sym);
+    EXPECT_NE(row, nullptr) << sym << " is not stored";
+    return row == nullptr ? missing : *row;
 }
 
 // A valid update of NEW whose one field `key` is `json`; `check` looks at the stored row.
@@ -378,7 +378,7 @@ TEST_P(MessageTest, AppliesOrLeavesTheStateAlone) {
     EXPECT_EQ(after.scroll_offset, before.scroll_offset);
     EXPECT_EQ(after.max_rows, before.max_rows);
     EXPECT_EQ(after.connected, before.connected);
-    for (const auto& [key, row] : after.rows) EXPECT_EQ(key, row.sym);
+    for (const SymbolRow& row : after.rows) EXPECT_EQ(after.rows.find(row.sym), &row);
 
     if (c.valid && c.check) {
         c.check(after);
@@ -411,7 +411,7 @@ TEST(MessageSnapshots, RowsOfAReplacedSnapshotLeaveNoTrace) {
     SharedApp shared(50);
     for (int i = 0; i < 40; ++i) {
         std::string sym = "OLD" + std::to_string(i);
-        shared.app.rows.emplace(sym, row_named(sym, i));
+        shared.app.rows.put(row_named(sym, i));
     }
     std::vector<std::string> rows;
     for (int i = 0; i < 60; ++i) rows.push_back(srow("NEW" + std::to_string(i % 50)));
@@ -425,7 +425,7 @@ TEST(MessageSnapshots, RowsOfAReplacedSnapshotLeaveNoTrace) {
         ASSERT_EQ(shared.app.rows.size(), 1u);
         apply_ws_message(shared, message("snapshot", rows));
         ASSERT_EQ(shared.app.rows.size(), 50u);
-        for (const auto& [sym, row] : shared.app.rows) EXPECT_EQ(row, required_only(sym));
+        for (const SymbolRow& row : shared.app.rows) EXPECT_EQ(row, required_only(row.sym));
         // A refused snapshot leaves the rows as they were.
         apply_ws_message(shared, message("snapshot", {srow("A"), srow("B", {{"vol", "0.5"}})}));
         ASSERT_EQ(shared.app.rows.size(), 50u);

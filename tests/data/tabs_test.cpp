@@ -20,10 +20,7 @@ SymbolRow make_row(std::string sym) {
     return r;
 }
 
-void add(App& app, SymbolRow row) {
-    std::string key = row.sym;
-    app.rows.insert_or_assign(std::move(key), std::move(row));
-}
+void add(App& app, SymbolRow row) { app.rows.put(std::move(row)); }
 
 std::vector<std::string> syms(const std::vector<SymbolRow>& rows) {
     std::vector<std::string> out;
@@ -302,7 +299,7 @@ TEST(Tabs, TabRowsAreTheListByAddress) {
     for (int i = 0; i < 6; ++i) {
         SymbolRow r = make_row("S" + std::to_string(i));
         r.vol = i * 10;
-        app.rows.emplace(r.sym, r);
+        app.rows.put(r);
     }
     const std::vector<const SymbolRow*> refs = tab_rows(app);
     const std::vector<SymbolRow> copies = app.get_rows();
@@ -324,12 +321,12 @@ TEST(Tabs, TabsPastTheTableAreEmpty) {
     EXPECT_EQ(app.total_rows(), 0u);
 }
 
-// The list the plain way: copy every admitted row in map order, stable-sort the copies, cap.
+// The list the plain way: copy every admitted row in store order, stable-sort the copies, cap.
 std::vector<SymbolRow> reference_rows(const App& app) {
     const TabSpec& spec = TABS[app.tab];
     const std::string q = search_upper(app.search_query);
     std::vector<SymbolRow> list;
-    for (const auto& [sym, row] : app.rows) {
+    for (const SymbolRow& row : app.rows) {
         if (spec.filter(row) && row.last > 0 && search_matches(q, row.sym, row.name)) list.push_back(row);
     }
     auto real = [&](const std::optional<double>& v) { return spec.by_abs ? std::fabs(v.value_or(0)) : v.value_or(0); };

@@ -77,7 +77,7 @@ protected:
 
 bool has_row(SharedApp& shared, const std::string& sym) {
     std::lock_guard lock(shared.mutex);
-    return shared.app.rows.count(sym) > 0;
+    return shared.app.rows.contains(sym);
 }
 
 TEST_F(QuicSim, AppliesEveryMessageUntilTheServerCloses) {

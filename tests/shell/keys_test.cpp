@@ -25,7 +25,7 @@ App make_app(std::size_t rows) {
         r.sym = "S" + std::to_string(1000 + i);
         r.last = 10.0;
         r.vol = static_cast<std::int64_t>(i);
-        app.rows.emplace(r.sym, r);
+        app.rows.put(r);
     }
     return app;
 }

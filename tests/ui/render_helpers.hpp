@@ -82,10 +82,7 @@ inline SymbolRow symbol_row(std::string sym, double last, std::int64_t vol) {
     return r;
 }
 
-inline void add(App& app, SymbolRow row) {
-    auto sym = row.sym;
-    app.rows.insert_or_assign(std::move(sym), std::move(row));
-}
+inline void add(App& app, SymbolRow row) { app.rows.put(std::move(row)); }
 
 // Three priced rows and one unpriced one, covering the colours and formats of the table.
 inline App sample_app() {

@@ -257,7 +257,7 @@ TEST(TableTest, AnEndlessSymbolDrawsLikeItsStart) {
     add(app, symbol_row(endless, 2.0, 5));
     add(start, symbol_row(endless.substr(0, 1 + 3 * 40), 2.0, 5));
     EXPECT_EQ(table(app).content(), table(start).content());
-    EXPECT_EQ(app.rows.begin()->second.sym.size(), endless.size());
+    EXPECT_EQ(app.rows.begin()->sym.size(), endless.size());
 }
 
 TEST(TableTest, NeverDrawsOutsideItsArea) {

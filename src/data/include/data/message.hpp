@@ -16,7 +16,7 @@ namespace tickdeck {
 // "type" "snapshot": the rows that replace the whole of App::rows, stored by symbol in array
 // order (of two rows of one symbol, the later is kept).
 struct Snapshot {
-    RowMap rows;
+    RowStore rows;
 };
 // "type" "update": rows that replace or add the rows of their symbols.
 struct Update {

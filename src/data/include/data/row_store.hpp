@@ -1,0 +1,91 @@
+// The rows by symbol: one block of rows in the order their symbols first came, and an index
+// from symbol to place. A frame walks every row several times a second; rows side by side in
+// memory are read at the speed of the memory bus, where rows scattered over a hash map's nodes
+// cost a cache miss each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "data/rows.hpp"
+
+namespace tickdeck {
+
+class RowStore {
+public:
+    using const_iterator = std::vector<SymbolRow>::const_iterator;
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const_iterator begin() const { return rows_.begin(); }
+    const_iterator end() const { return rows_.begin() + static_cast<std::ptrdiff_t>(count_); }
+
+    // For each row in order, the hash of its sector text (0 without one), taken when the row was
+    // stored: the summary groups every row by sector each frame, and hashing the texts anew each
+    // time would cost more than the rest of its walk.
+    std::span<const std::size_t> sector_hashes() const { return {sector_hashes_.data(), count_}; }
+    // The hash sector_hashes() gives for a sector text.
+    static std::size_t hash_sector(std::string_view sector);
+
+    // The row of `sym`, or null.
+    const SymbolRow* find(std::string_view sym) const;
+    bool contains(std::string_view sym) const { return find(sym) != nullptr; }
+    // The row of `sym`; throws std::out_of_range when there is none.
+    const SymbolRow& at(std::string_view sym) const;
+
+    // Stores `row` under its symbol: in place of the row of that symbol, or after the last row.
+    void put(SymbolRow&& row);
+    void put(const SymbolRow& row) { put(SymbolRow(row)); }
+
+    // Filling in place, for a decoder that reuses the strings of earlier rows: staged() is a row
+    // to fill (its fields hold whatever they last held, so every field must be set); then
+    // put_staged() stores it under its symbol like put().
+    SymbolRow& staged();
+    void put_staged();
+
+    // Room for `rows` rows: no row moves and the index does not grow until there are more.
+    void reserve(std::size_t rows);
+    // No rows. The rows' memory is kept, ready for staged().
+    void clear();
+    // Frees the memory of kept rows beyond the first `rows` (live rows are never freed), and of
+    // an index larger than the rows need.
+    void trim(std::size_t rows);
+    // Rows whose memory is kept without being in the store, live rows included.
+    std::size_t kept_rows() const { return rows_.size(); }
+    // The memory the store holds, in bytes of rows and index (strings not counted).
+    std::size_t footprint() const {
+        return rows_.capacity() * (sizeof(SymbolRow) + sizeof(std::size_t)) + slots_.capacity() * sizeof(Slot);
+    }
+
+    // The same rows by symbol, in any order.
+    friend bool operator==(const RowStore& a, const RowStore& b);
+
+private:
+    // A place in the index: the row's position plus one (0 for an empty place), and the upper
+    // half of its symbol's hash, which settles most mismatches without reading the row.
+    struct Slot {
+        std::uint32_t position = 0;
+        std::uint32_t tag = 0;
+    };
+    struct Probe {
+        std::size_t slot;
+        bool found;
+    };
+
+    static std::size_t hash_of(std::string_view sym);
+    // The place of `sym` in the index: where its row's position is, or the empty place where it
+    // would go.
+    Probe probe(std::string_view sym, std::size_t hash) const;
+    void rebuild_index(std::size_t slots);
+
+    // [0, count_) are the rows; the rest are rows kept for their memory.
+    std::vector<SymbolRow> rows_;
+    std::size_t count_ = 0;
+    std::vector<std::size_t> sector_hashes_;  // beside rows_, one for one
+    std::vector<Slot> slots_;  // empty, or a power of two at least twice the rows
+};
+
+}  // namespace tickdeck

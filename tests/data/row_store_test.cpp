@@ -1,0 +1,126 @@
+#include "data/row_store.hpp"
+
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tickdeck {
+namespace {
+
+SymbolRow row(std::string sym, std::int64_t vol, std::optional<std::string> name = std::nullopt) {
+    SymbolRow r;
+    r.sym = std::move(sym);
+    r.vol = vol;
+    r.name = std::move(name);
+    return r;
+}
+
+std::vector<std::string> order(const RowStore& store) {
+    std::vector<std::string> out;
+    for (const SymbolRow& r : store) out.push_back(r.sym);
+    return out;
+}
+
+TEST(RowStore, KeepsOneRowPerSymbolInTheOrderSymbolsFirstCame) {
+    RowStore store;
+    EXPECT_TRUE(store.empty());
+    EXPECT_EQ(store.find("A"), nullptr);
+    store.put(row("B", 1));
+    store.put(row("A", 2));
+    store.put(row("B", 3));  // replaces B in its place
+    EXPECT_EQ(order(store), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(store.at("B").vol, 3);
+    EXPECT_TRUE(store.contains("A"));
+    EXPECT_FALSE(store.contains("C"));
+    EXPECT_FALSE(store.contains(""));
+    EXPECT_THROW((void)store.at("C"), std::out_of_range);
+    // A symbol that shares a prefix with a stored one, or holds a zero byte, is its own.
+    store.put(row(std::string("A\0B", 3), 4));
+    store.put(row("AB", 5));
+    EXPECT_EQ(store.size(), 4u);
+    EXPECT_EQ(store.at(std::string_view("A\0B", 3)).vol, 4);
+    EXPECT_EQ(store.at("A").vol, 2);
+}
+
+// A staged row holds what a row kept from before held: whatever the decoder writes over it,
+// including a symbol already stored, which then replaces that symbol's row.
+TEST(RowStore, StagedRowsReuseKeptRowsAndReplaceBySymbol) {
+    RowStore store;
+    store.put(row("OLD1", 1, "a name long enough to live on the heap"));
+    store.put(row("OLD2", 2));
+    store.clear();
+    EXPECT_TRUE(store.empty());
+    EXPECT_EQ(store.find("OLD1"), nullptr);
+    EXPECT_EQ(store.kept_rows(), 2u);
+
+    SymbolRow& first = store.staged();
+    EXPECT_EQ(first.sym, "OLD1");  // a kept row, to be written over
+    first = row("X", 10);
+    store.put_staged();
+    store.staged() = row("X", 11);
+    store.put_staged();
+    store.staged() = row("Y", 12);
+    store.put_staged();
+    EXPECT_EQ(order(store), (std::vector<std::string>{"X", "Y"}));
+    EXPECT_EQ(store.at("X").vol, 11);
+    EXPECT_EQ(store.at("Y").vol, 12);
+
+    // Trimming frees kept rows beyond the limit, never stored ones.
+    store.trim(0);
+    EXPECT_EQ(store.kept_rows(), 2u);
+    EXPECT_EQ(order(store), (std::vector<std::string>{"X", "Y"}));
+    EXPECT_EQ(store.at("Y").vol, 12);
+}
+
+// Random puts, replacements, clears and trims over a few thousand symbols (the index grows and
+// shrinks many times), checked against an ordered map after every step.
+TEST(RowStore, MatchesAMapThroughRandomChanges) {
+    std::mt19937 rng(7);
+    RowStore store;
+    std::map<std::string, std::int64_t> want;
+    auto check = [&](int step) {
+        ASSERT_EQ(store.size(), want.size()) << "step " << step;
+        std::map<std::string, std::int64_t> got;
+        for (const SymbolRow& r : store) got[r.sym] = r.vol;
+        ASSERT_EQ(got, want) << "step " << step;
+        for (const auto& [sym, vol] : want) {
+            const SymbolRow* r = store.find(sym);
+            ASSERT_NE(r, nullptr) << sym;
+            ASSERT_EQ(r->vol, vol);
+        }
+        ASSERT_EQ(store.find("absent"), nullptr);
+    };
+    for (int step = 0; step < 40'000; ++step) {
+        const unsigned what = rng() % 1000;
+        const std::string sym = "S" + std::to_string(rng() % 3'000);
+        const std::int64_t vol = step;
+        if (what == 0) {
+            store.clear();
+            want.clear();
+            if (rng() % 2) store.trim(rng() % 100);
+        } else if (what < 500) {
+            store.put(row(sym, vol));
+            want[sym] = vol;
+        } else {
+            store.staged() = row(sym, vol);
+            store.put_staged();
+            want[sym] = vol;
+        }
+        if (step % 997 == 0) {
+            store.trim(0);
+            check(step);
+        }
+    }
+    check(-1);
+    RowStore copy;
+    for (auto it = want.rbegin(); it != want.rend(); ++it) copy.put(row(it->first, it->second));
+    EXPECT_EQ(copy, store);  // the same rows in another order
+    copy.put(row(want.begin()->first, -1));
+    EXPECT_FALSE(copy == store);
+}
+
+}  // namespace
+}  // namespace tickdeck
