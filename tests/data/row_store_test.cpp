@@ -80,34 +80,41 @@ TEST(RowStore, StagedRowsReuseKeptRowsAndReplaceBySymbol) {
 TEST(RowStore, MatchesAMapThroughRandomChanges) {
     std::mt19937 rng(7);
     RowStore store;
-    std::map<std::string, std::int64_t> want;
+    std::map<std::string, SymbolRow> want;
     auto check = [&](int step) {
         ASSERT_EQ(store.size(), want.size()) << "step " << step;
-        std::map<std::string, std::int64_t> got;
-        for (const SymbolRow& r : store) got[r.sym] = r.vol;
-        ASSERT_EQ(got, want) << "step " << step;
-        for (const auto& [sym, vol] : want) {
-            const SymbolRow* r = store.find(sym);
-            ASSERT_NE(r, nullptr) << sym;
-            ASSERT_EQ(r->vol, vol);
+        std::map<std::string, SymbolRow> got;
+        for (const SymbolRow& r : store) got[r.sym] = r;
+        ASSERT_TRUE(got == want) << "step " << step;
+        for (const auto& [sym, r] : want) {
+            const SymbolRow* found = store.find(sym);
+            ASSERT_NE(found, nullptr) << sym;
+            ASSERT_TRUE(*found == r) << sym;
         }
         ASSERT_EQ(store.find("absent"), nullptr);
+        // Each row's sector hash is its sector text's, also after the row was replaced.
+        std::size_t i = 0;
+        for (const SymbolRow& r : store) {
+            ASSERT_EQ(store.sector_hashes()[i++], r.sector ? RowStore::hash_sector(*r.sector) : 0u) << r.sym;
+        }
     };
     for (int step = 0; step < 40'000; ++step) {
         const unsigned what = rng() % 1000;
         const std::string sym = "S" + std::to_string(rng() % 3'000);
         const std::int64_t vol = step;
+        SymbolRow next = row(sym, vol);
+        if (rng() % 3 != 0) next.sector = "Sector " + std::to_string(rng() % 5);
         if (what == 0) {
             store.clear();
             want.clear();
             if (rng() % 2) store.trim(rng() % 100);
         } else if (what < 500) {
-            store.put(row(sym, vol));
-            want[sym] = vol;
+            want[sym] = next;
+            store.put(std::move(next));
         } else {
-            store.staged() = row(sym, vol);
+            want[sym] = next;
+            store.staged() = std::move(next);
             store.put_staged();
-            want[sym] = vol;
         }
         if (step % 997 == 0) {
             store.trim(0);
@@ -116,8 +123,8 @@ TEST(RowStore, MatchesAMapThroughRandomChanges) {
     }
     check(-1);
     RowStore copy;
-    for (auto it = want.rbegin(); it != want.rend(); ++it) copy.put(row(it->first, it->second));
-    EXPECT_EQ(copy, store);  // the same rows in another order
+    for (auto it = want.rbegin(); it != want.rend(); ++it) copy.put(SymbolRow(it->second));
+    EXPECT_TRUE(copy == store);  // the same rows in another order
     copy.put(row(want.begin()->first, -1));
     EXPECT_FALSE(copy == store);
 }
