@@ -42,6 +42,16 @@ const SymbolRow& RowStore::at(std::string_view sym) const {
 }
 
 void RowStore::put(SymbolRow&& row) {
+    // A symbol already stored (most updates) is written over in place, without staging.
+    if (count_ > 0) {
+        const Probe p = probe(row.sym, hash_of(row.sym));
+        if (p.found) {
+            const std::size_t position = slots_[p.slot].position - 1;
+            sector_hashes_[position] = row.sector ? hash_sector(*row.sector) : 0;
+            rows_[position] = std::move(row);
+            return;
+        }
+    }
     staged() = std::move(row);
     put_staged();
 }
