@@ -37,7 +37,8 @@ TEST(SplitVertical, FixedRowsFirstThenFillsShareTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Rect> got = split_vertical(c.area, c.constraints);
+        std::vector<Rect> got(c.constraints.size());
+        split_vertical(c.area, c.constraints, got);
         ASSERT_EQ(got.size(), c.expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i], c.expected[i]) << "rect " << i << ": " << got[i].x << "," << got[i].y << " "
