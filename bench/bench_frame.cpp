@@ -178,7 +178,7 @@ void BM_RowList(benchmark::State& state) {
 BENCHMARK(BM_RowList)->Unit(benchmark::kMicrosecond);
 
 // The whole draw through the terminal (fill, diff, write) with the price of the first row
-// on screen changing every frame; reports the bytes written per frame.
+// on screen changing every frame; reports the bytes written and the allocations made per frame.
 void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
     auto shared = make_market(50);
     auto backend = std::make_unique<tui::TestBackend>(tui::Size{COLUMNS, ROWS});
@@ -186,19 +186,23 @@ void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
     tui::Terminal terminal(std::move(backend));
     const auto fill = [&](tui::Buffer& frame) { tickdeck::draw_frame(frame, *shared); };
     terminal.draw(fill);
-    bytes->take();
+    bytes->clear();
     // Tab 0 orders by volume: the row with the largest volume is the first one on screen.
     SymbolRow top = *std::max_element(shared->app.rows.begin(), shared->app.rows.end(),
                                       [](const SymbolRow& a, const SymbolRow& b) { return a.vol < b.vol; });
     std::size_t written = 0, frames = 0;
+    const std::uint64_t before = allocations.load();
     for (auto _ : state) {
         top.last = (frames % 2 == 0) ? 123.45 : 123.46;
         shared->app.rows.put(SymbolRow(top));
         terminal.draw(fill);
-        written += bytes->take().size();
+        written += bytes->written().size();
+        bytes->clear();
         ++frames;
     }
+    const std::uint64_t made = allocations.load() - before;  // read before the counters below allocate
     state.counters["bytes_per_frame"] = benchmark::Counter(static_cast<double>(written) / static_cast<double>(frames));
+    state.counters["allocs_per_frame"] = benchmark::Counter(static_cast<double>(made) / static_cast<double>(frames));
 }
 BENCHMARK(BM_TerminalFrameOnePriceChange)->Unit(benchmark::kMicrosecond);
 

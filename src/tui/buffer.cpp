@@ -67,14 +67,23 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
 }
 
 std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width) {
-    const std::uint16_t end = write_end(x, max_width);
-    WriteState state;
-    for (const auto& span : line) {
-        x = write_text(x, y, span.text, span.style, end, state);
-        // Once something did not fit, the spans after it are cut off too.
-        if (state.full) break;
+    LineWriter writer(*this, x, y, max_width);
+    for (const auto& span : line) writer.put(span.text, span.style);
+    return writer.x();
+}
+
+LineWriter& LineWriter::put(std::string_view text, const Style& style) {
+    return put({text}, style);
+}
+
+LineWriter& LineWriter::put(std::initializer_list<std::string_view> pieces, const Style& style) {
+    state_.idle = 0;
+    for (const std::string_view piece : pieces) {
+        // Once something did not fit, the texts after it are cut off too.
+        if (state_.full) break;
+        x_ = buf_->write_text(x_, y_, piece, style, end_, state_);
     }
-    return x;
+    return *this;
 }
 
 void Buffer::put(std::size_t i, std::uint16_t x, std::string_view symbol, int width, const Style& style) {
@@ -102,7 +111,7 @@ std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_v
     std::size_t& last = state.last;
     // Bytes read since the last cell drawn; a run longer than max_idle_bytes ends this text
     // (what follows it in a line is still written).
-    std::size_t idle = 0;
+    std::size_t& idle = state.idle;
     while (!text.empty()) {
         if (idle > max_idle_bytes) break;
         const auto b = static_cast<unsigned char>(text[0]);
@@ -121,7 +130,11 @@ std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_v
         }
         const Utf8Step step = decode_utf8(text);
         if (step.status != Utf8Step::Status::Ok) {
-            if (step.status == Utf8Step::Status::Incomplete) break;
+            if (step.status == Utf8Step::Status::Incomplete) {
+                // Bytes that the next piece of the same text cannot complete: they draw nothing.
+                idle += text.size();
+                break;
+            }
             idle += step.length;
             text.remove_prefix(step.length);
             continue;

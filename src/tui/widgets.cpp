@@ -16,44 +16,34 @@ std::size_t line_width(const Line& line) {
 
 }  // namespace
 
-std::vector<Rect> split_vertical(Rect area, std::initializer_list<Constraint> constraints) {
-    return split_vertical(area, std::span<const Constraint>(constraints.begin(), constraints.size()));
-}
-
-std::vector<Rect> split_vertical(Rect area, std::span<const Constraint> constraints) {
-    std::vector<std::uint16_t> heights(constraints.size(), 0);
+void split_vertical(Rect area, std::span<const Constraint> constraints, std::span<Rect> out) {
+    const std::size_t n = std::min(constraints.size(), out.size());
+    // The heights first, kept in `out`; then the rectangles stacked from the top.
     std::uint32_t left = area.height;
     std::size_t fills = 0;
-    std::size_t i = 0;
-    for (const auto& c : constraints) {
-        if (c.kind == Constraint::Kind::Length) {
-            heights[i] = static_cast<std::uint16_t>(std::min<std::uint32_t>(c.length, left));
-            left -= heights[i];
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i].height = 0;
+        if (constraints[i].kind == Constraint::Kind::Length) {
+            out[i].height = static_cast<std::uint16_t>(std::min<std::uint32_t>(constraints[i].length, left));
+            left -= out[i].height;
         } else {
             ++fills;
         }
-        ++i;
     }
     if (fills > 0) {
         const auto share = static_cast<std::uint32_t>(left / fills);
         auto odd = static_cast<std::uint32_t>(left % fills);
-        i = 0;
-        for (const auto& c : constraints) {
-            if (c.kind == Constraint::Kind::Fill) {
-                heights[i] = static_cast<std::uint16_t>(share + (odd > 0 ? 1 : 0));
-                if (odd > 0) --odd;
-            }
-            ++i;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (constraints[i].kind != Constraint::Kind::Fill) continue;
+            out[i].height = static_cast<std::uint16_t>(share + (odd > 0 ? 1 : 0));
+            if (odd > 0) --odd;
         }
     }
-    std::vector<Rect> out;
-    out.reserve(heights.size());
     std::uint32_t y = area.y;
-    for (const auto h : heights) {
-        out.push_back(Rect{area.x, clamp16(y), area.width, h});
-        y += h;
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = Rect{area.x, clamp16(y), area.width, out[i].height};
+        y += out[i].height;
     }
-    return out;
 }
 
 Rect draw_block(const Block& block, Rect area, Buffer& buf) {
@@ -86,41 +76,52 @@ Rect draw_block(const Block& block, Rect area, Buffer& buf) {
     return area.inner(1);
 }
 
-void draw_paragraph(std::span<const Line> lines, Rect area, Buffer& buf) {
+LineWriter line_at(Rect area, std::uint16_t row, Buffer& buf) {
     area = area.intersection(buf.area());
-    if (area.empty()) return;
-    std::uint16_t y = area.y;
-    for (const auto& line : lines) {
-        if (y >= area.bottom()) break;
-        buf.set_line(area.x, y, line, area.width);
-        ++y;
+    const bool inside = !area.empty() && row < area.height;
+    return LineWriter(buf, area.x, clamp16(std::uint32_t(area.y) + row), inside ? area.width : 0);
+}
+
+void draw_paragraph(std::span<const Line> lines, Rect area, Buffer& buf) {
+    for (std::size_t i = 0; i < lines.size() && i < area.height; ++i) {
+        LineWriter writer = line_at(area, static_cast<std::uint16_t>(i), buf);
+        for (const auto& span : lines[i]) writer.put(span.text, span.style);
     }
 }
 
-namespace {
+TableWriter::TableWriter(Buffer& buf, Rect area, std::span<const std::uint16_t> widths, std::uint16_t column_spacing)
+    : buf_(buf), area_(area.intersection(buf.area())), widths_(widths), spacing_(column_spacing), next_y_(area_.y) {}
 
-void draw_table_row(const TableRow& row, const Table& table, Rect area, std::uint16_t y, Buffer& buf) {
-    buf.set_style(Rect{area.x, y, area.width, 1}, row.style);
-    std::uint32_t x = area.x;
-    const std::size_t columns = std::min(table.widths.size(), row.cells.size());
-    for (std::size_t c = 0; c < columns && x < area.right(); ++c) {
-        const auto width = static_cast<std::uint16_t>(std::min<std::uint32_t>(table.widths[c], area.right() - x));
-        buf.set_string(static_cast<std::uint16_t>(x), y, row.cells[c].text, row.cells[c].style, width);
-        x += std::uint32_t(table.widths[c]) + table.column_spacing;
-    }
+bool TableWriter::row(const Style& style) {
+    in_row_ = !area_.empty() && next_y_ < area_.bottom();
+    if (!in_row_) return false;
+    const auto y = static_cast<std::uint16_t>(next_y_++);
+    buf_.set_style(Rect{area_.x, y, area_.width, 1}, style);
+    column_ = 0;
+    x_ = area_.x;
+    return true;
 }
 
-}  // namespace
+LineWriter TableWriter::cell() {
+    const auto y = static_cast<std::uint16_t>(in_row_ ? next_y_ - 1 : area_.y);
+    if (!in_row_ || column_ >= widths_.size() || x_ >= area_.right()) return LineWriter(buf_, area_.x, y, 0);
+    const auto x = static_cast<std::uint16_t>(x_);
+    const auto width = static_cast<std::uint16_t>(std::min<std::uint32_t>(widths_[column_], area_.right() - x_));
+    x_ += std::uint32_t(widths_[column_]) + spacing_;
+    ++column_;
+    return LineWriter(buf_, x, y, width);
+}
 
 void draw_table(const Table& table, Rect area, Buffer& buf) {
-    area = area.intersection(buf.area());
-    if (area.empty()) return;
-    draw_table_row(table.header, table, area, area.y, buf);
-    std::uint16_t y = static_cast<std::uint16_t>(area.y + 1);
+    TableWriter writer(buf, area, table.widths, table.column_spacing);
+    const auto draw_row = [&writer](const TableRow& row) {
+        if (!writer.row(row.style)) return false;
+        for (const Span& cell : row.cells) writer.cell().put(cell.text, cell.style);
+        return true;
+    };
+    if (!draw_row(table.header)) return;
     for (const auto& row : table.rows) {
-        if (y >= area.bottom()) break;
-        draw_table_row(row, table, area, y, buf);
-        ++y;
+        if (!draw_row(row)) break;
     }
 }
 

@@ -118,95 +118,88 @@ void aggregate(const App& app, Aggregates& a) {
     }
 }
 
-Line breadth_line(bool connected, const Aggregates& a) {
+void breadth_line(tui::LineWriter line, bool connected, const Aggregates& a) {
     // Rows without a price may still count as up or down: flat stops at 0.
     const std::uint64_t moved = a.up + a.down;
     const std::uint64_t flat = a.priced > moved ? a.priced - moved : 0;
-    return {
-        {"\u25cf", tui::fg(connected ? palette::GREEN : palette::RED)},
-        {concat({" ", connected ? "Connected" : "Disconnected", "  \u2502  ", std::to_string(a.priced),
-                 " symbols  \u2502  "}),
-         {}},
-        {concat({"\u25b2 ", std::to_string(a.up)}), tui::fg(palette::GREEN)},
-        {"  ", {}},
-        {concat({"\u25bc ", std::to_string(a.down)}), tui::fg(palette::RED)},
-        {"  ", {}},
-        {concat({"\u2500 ", std::to_string(flat)}), gray()},
-    };
+    line.put("\u25cf", tui::fg(connected ? palette::GREEN : palette::RED))
+        .put({" ", connected ? "Connected" : "Disconnected", "  \u2502  ", std::to_string(a.priced), " symbols  \u2502  "})
+        .put({"\u25b2 ", std::to_string(a.up)}, tui::fg(palette::GREEN))
+        .put("  ")
+        .put({"\u25bc ", std::to_string(a.down)}, tui::fg(palette::RED))
+        .put("  ")
+        .put({"\u2500 ", std::to_string(flat)}, gray());
 }
 
-Line sectors_line(const Aggregates& a) {
+void sectors_line(tui::LineWriter line, const Aggregates& a) {
     TopThree<std::pair<std::string_view, double>> top;
     for (const SectorSums::Slot& slot : a.sectors.slots()) {
         if (!slot.used) continue;
         const double average = slot.sum.total / static_cast<double>(slot.sum.count);
         top.offer(std::fabs(average), {slot.sector, average});
     }
-    Line line = {{"Sectors:  ", gray()}};
+    line.put("Sectors:  ", gray());
     if (top.entries().empty()) {
-        line.push_back({"no data", gray()});
-        return line;
+        line.put("no data", gray());
+        return;
     }
     bool first = true;
     for (const auto& [sector, average] : top.entries()) {
-        if (!first) line.push_back({SEPARATOR, {}});
+        if (!first) line.put(SEPARATOR);
         first = false;
-        line.push_back({concat({first_chars(sector, SECTOR_CHARS), " "}), {}});
-        line.push_back({fmt_pct(average), tui::fg(palette::sign_color(average))});
+        line.put({first_chars(sector, SECTOR_CHARS), " "});
+        line.put(fmt_pct(average), tui::fg(palette::sign_color(average)));
     }
-    return line;
 }
 
-// A symbol as a piece of a line `width` cells wide: only as much of it as the line can show.
-std::string shown_symbol(std::string_view sym, std::uint16_t width) {
-    return std::string(tui::Buffer::readable_part(sym, width));
-}
-
-Line leaders_line(const Aggregates& a, std::uint16_t width) {
-    Line line = {{"$ Leaders:  ", gray()}};
+// Symbols are written whole: the writer reads no more of a text than the line can show.
+void leaders_line(tui::LineWriter line, const Aggregates& a) {
+    line.put("$ Leaders:  ", gray());
     if (a.leaders.entries().empty()) {
-        line.push_back({"no data", gray()});
-        return line;
+        line.put("no data", gray());
+        return;
     }
     bool first = true;
     for (const auto& [sym, dvol] : a.leaders.entries()) {
-        if (!first) line.push_back({SEPARATOR, {}});
+        if (!first) line.put(SEPARATOR);
         first = false;
-        line.push_back({shown_symbol(sym, width), tui::fg(palette::WHITE).with(tui::Bold)});
-        line.push_back({concat({" ", fmt_dollars(dvol)}), {}});
+        line.put(sym, tui::fg(palette::WHITE).with(tui::Bold));
+        line.put({" ", fmt_dollars(dvol)});
     }
-    return line;
 }
 
-Line breakers_line(const Aggregates& a, std::uint16_t width) {
-    Line line = {{"HOD Breaks:  ", gray()}, {concat({std::to_string(a.breakers), " symbols"}), {}}};
-    if (a.breakers == 0) return line;
-    line.push_back({"  \u00b7  Top: ", {}});
+void breakers_line(tui::LineWriter line, const Aggregates& a) {
+    line.put("HOD Breaks:  ", gray()).put({std::to_string(a.breakers), " symbols"});
+    if (a.breakers == 0) return;
+    line.put("  \u00b7  Top: ");
     bool first = true;
     for (const auto& [sym, count] : a.top_breakers.entries()) {
-        if (!first) line.push_back({"  ", {}});
+        if (!first) line.put("  ");
         first = false;
-        line.push_back({shown_symbol(sym, width), tui::fg(palette::YELLOW).with(tui::Bold)});
-        line.push_back({concat({" ", std::to_string(count), "x"}), tui::fg(palette::YELLOW)});
+        line.put(sym, tui::fg(palette::YELLOW).with(tui::Bold));
+        line.put({" ", std::to_string(count), "x"}, tui::fg(palette::YELLOW));
     }
-    return line;
+}
+
+// The box: the title at the top left, the version at the bottom right. Built once: it never changes.
+const tui::Block& summary_block() {
+    static const tui::Block block{Line{{" vantrel Scanner ", {}}}, Line{{concat({" v", VERSION, " "}), gray()}}, {}};
+    return block;
 }
 
 }  // namespace
 
 void render_summary(const App& app, tui::Buffer& frame, tui::Rect area) {
-    tui::Block block;
-    block.title_top_left = Line{{" vantrel Scanner ", {}}};
-    block.title_bottom_right = Line{{concat({" v", VERSION, " "}), gray()}};
-    const tui::Rect inner = tui::draw_block(block, area, frame);
+    const tui::Rect inner = tui::draw_block(summary_block(), area, frame);
     if (inner.empty()) return;
     thread_local SectorSums sectors;
     sectors.clear();
     Aggregates a(sectors);
     aggregate(app, a);
-    const Line lines[] = {breadth_line(app.connected, a), sectors_line(a), leaders_line(a, inner.width),
-                          breakers_line(a, inner.width)};
-    tui::draw_paragraph(lines, inner, frame);
+    breadth_line(tui::line_at(inner, 0, frame), app.connected, a);
+    sectors_line(tui::line_at(inner, 1, frame), a);
+    leaders_line(tui::line_at(inner, 2, frame), a);
+    breakers_line(tui::line_at(inner, 3, frame), a);
 }
 
 }  // namespace tickdeck

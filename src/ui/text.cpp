@@ -29,6 +29,11 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
     return text;
 }
 
+std::string_view spaces(std::size_t n) {
+    constexpr std::string_view SPACES = "                                ";
+    return SPACES.substr(0, n);
+}
+
 std::string pad_right(std::string_view text, std::size_t width) {
     std::string out(text);
     const std::size_t n = char_count(text);

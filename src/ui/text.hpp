@@ -18,6 +18,9 @@ std::size_t char_count(std::string_view text);
 // The first `n` characters of `text`, whole (a multi-byte character is never split).
 std::string_view first_chars(std::string_view text, std::size_t n);
 
+// `n` spaces, for padding cells; at most 32 (the widest column is narrower).
+std::string_view spaces(std::size_t n);
+
 // `text` followed by spaces up to `width` characters; a longer text is returned whole.
 std::string pad_right(std::string_view text, std::size_t width);
 

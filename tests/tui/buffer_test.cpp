@@ -222,6 +222,48 @@ TEST(Buffer, SetLineJoinsAMarkToThePreviousSpan) {
     EXPECT_EQ(buf.row_text(0), "e\xcc\x81" "f ");
 }
 
+// Pieces written as one text draw what their joined string draws: an idle run that crosses
+// a piece ends the whole text, a mark joins the piece before it, the width cuts anywhere.
+TEST(LineWriter, PiecesDrawWhatTheirJoinedTextDraws) {
+    const std::string half_run(Buffer::max_idle_bytes / 2 + 1, '\x01');
+    struct Case {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::uint16_t width;
+    };
+    const std::vector<Case> cases = {
+        {"an idle run across pieces", {"A" + half_run, half_run + "B", "_"}, 6},
+        {"a mark after a piece", {"e", "\xcc\x81", "f"}, 6},
+        {"cut inside a piece", {"abc", "defgh", "ij"}, 5},
+        {"a wide character at the edge", {"ab", "\xe4\xb8\xad", "c"}, 3},
+    };
+    for (const Case& c : cases) {
+        Buffer joined(Rect{0, 0, 8, 1}), pieces(Rect{0, 0, 8, 1});
+        std::string text;
+        for (const auto& p : c.pieces) text += p;
+        const std::uint16_t end = joined.set_string(1, 0, text, fg(red), c.width);
+        LineWriter writer(pieces, 1, 0, c.width);
+        writer.put({c.pieces[0], c.pieces[1], c.pieces[2]}, fg(red));
+        EXPECT_EQ(writer.x(), end) << c.what;
+        EXPECT_EQ(pieces.content(), joined.content()) << c.what;
+    }
+    // The text after them starts afresh.
+    Buffer buf(Rect{0, 0, 4, 1});
+    LineWriter(buf, 0, 0).put({"A" + half_run, half_run, "B"}).put("cd");
+    EXPECT_EQ(buf.lines(), (Lines{"Acd "}));
+}
+
+TEST(LineWriter, NothingIsWrittenOnceATextDidNotFit) {
+    Buffer buf(Rect{0, 0, 6, 1});
+    LineWriter writer(buf, 0, 0, 4);
+    writer.put("abc").put("de", fg(red)).put("f");
+    EXPECT_EQ(writer.x(), 4);
+    EXPECT_EQ(buf.lines(), (Lines{"abcd  "}));
+    Buffer none(Rect{0, 0, 3, 1});
+    LineWriter(none, 0, 0, 0).put({"a", "\xcc\x81"}).put("b");  // a width of 0 draws nothing
+    EXPECT_EQ(none.content(), Buffer(Rect{0, 0, 3, 1}).content());
+}
+
 TEST(Buffer, CoordinatesAreAbsolute) {
     Buffer buf(Rect{2, 3, 4, 2});
     EXPECT_EQ(buf.set_string(3, 4, "xyzw", Style{}), 6);

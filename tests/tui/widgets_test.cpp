@@ -37,7 +37,8 @@ TEST(SplitVertical, FixedRowsFirstThenFillsShareTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<Rect> got = split_vertical(c.area, c.constraints);
+        std::vector<Rect> got(c.constraints.size());
+        split_vertical(c.area, c.constraints, got);
         ASSERT_EQ(got.size(), c.expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i], c.expected[i]) << "rect " << i << ": " << got[i].x << "," << got[i].y << " "
@@ -114,6 +115,15 @@ TEST(DrawParagraph, LinesCutAtTheRightAndTheBottom) {
     EXPECT_EQ(buf.row_text(0), "      ");
 }
 
+TEST(LineAt, WritesOnTheRowAndNeverBelowTheArea) {
+    Buffer buf(Rect{0, 0, 6, 3});
+    line_at(Rect{1, 0, 3, 2}, 1, buf).put("abcd", fg(red));
+    line_at(Rect{1, 0, 3, 2}, 2, buf).put("xyz");   // the row below the area
+    line_at(Rect{4, 2, 9, 1}, 0, buf).put("pqrs");  // clipped to the buffer
+    EXPECT_EQ(buf.lines(), (Lines{"      ", " abc  ", "    pq"}));
+    EXPECT_EQ(buf.at(1, 1).fg, red);
+}
+
 Table sample_table() {
     Table t;
     t.widths = {3, 4};
@@ -180,6 +190,25 @@ TEST(DrawTable, MissingCellsLeaveTheirColumnBlank) {
     draw_table(t, buf.area(), buf);
     EXPECT_EQ(buf.row_text(1), "Q       ");
     EXPECT_EQ(buf.at(7, 1).bg, stripe);
+}
+
+TEST(TableWriter, CellsPastTheColumnsAndRowsPastTheAreaDrawNothing) {
+    const std::uint16_t widths[] = {2, 3};
+    Buffer buf(Rect{0, 0, 8, 3});
+    TableWriter table(buf, Rect{0, 0, 7, 2}, widths);
+    table.cell().put("no row yet");
+    ASSERT_TRUE(table.row(Style{}));
+    table.cell().put("ab");
+    table.cell().put("cdef", fg(red));
+    table.cell().put("past the columns");
+    ASSERT_TRUE(table.row(bg(stripe)));
+    table.cell().put("g");
+    EXPECT_FALSE(table.row(Style{}));
+    table.cell().put("below");
+    EXPECT_EQ(buf.lines(), (Lines{"ab cde  ", "g       ", "        "}));
+    EXPECT_EQ(buf.at(4, 0).fg, red);
+    EXPECT_EQ(buf.at(6, 1).bg, stripe);  // the row style spans the area
+    EXPECT_EQ(buf.at(7, 1).bg, Color::reset());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,13 +91,16 @@ public:
     std::vector<std::string> lines() const;
 
 private:
+    friend class LineWriter;
     static constexpr std::size_t no_cell = static_cast<std::size_t>(-1);
     // What one write carries from span to span.
     struct WriteState {
         std::size_t last = no_cell;  // the cell written last, which zero-width marks join
         bool full = false;           // something did not fit
+        std::size_t idle = 0;        // bytes of the current text read since its last cell drawn
     };
-    // Writes `text` from column x up to column `end` (exclusive) on row y.
+    // Writes `text` from column x up to column `end` (exclusive) on row y, continuing the
+    // text whose idle run `state.idle` counts.
     std::uint16_t write_text(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
                              std::uint16_t end, WriteState& state);
     // Puts one grapheme of `width` cells at index i, blanking any wide grapheme it cuts in half.
@@ -106,6 +110,29 @@ private:
 
     Rect area_{};
     std::vector<Cell> cells_;
+};
+
+// Writes styled texts one after another along one row, as set_line writes the spans of a line:
+// from (x, y), at most `max_width` cells (0 draws nothing) and never past the buffer's right
+// edge; once something did not fit, nothing more is written. It draws straight into the
+// buffer, so a line of texts made for one frame costs no storage.
+class LineWriter {
+public:
+    LineWriter(Buffer& buf, std::uint16_t x, std::uint16_t y, std::uint16_t max_width = 0xFFFF)
+        : buf_(&buf), x_(x), y_(y), end_(buf.write_end(x, max_width)) {}
+
+    // Writes `text` with `style` after what was written before.
+    LineWriter& put(std::string_view text, const Style& style = {});
+    // Writes the pieces as one text, as if they were joined into one string first (a character
+    // split between two pieces is dropped).
+    LineWriter& put(std::initializer_list<std::string_view> pieces, const Style& style = {});
+    // The column after the last cell written.
+    std::uint16_t x() const { return x_; }
+
+private:
+    Buffer* buf_;
+    std::uint16_t x_, y_, end_;
+    Buffer::WriteState state_;
 };
 
 }  // namespace tui

@@ -43,6 +43,10 @@ public:
     void set_size(Size s) { size_ = s; }
     // The bytes written since the last take.
     std::string take() { return std::exchange(written_, {}); }
+    // The bytes written since the last take or clear, kept in place.
+    std::string_view written() const { return written_; }
+    // Forgets the bytes written, keeping the storage for the next ones.
+    void clear() { written_.clear(); }
 private:
     Size size_;
     std::string written_;
