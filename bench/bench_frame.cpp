@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -160,6 +161,27 @@ void BM_DrawFrameAfterHours(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawFrameAfterHours)->ArgName("search")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The frame as the program meets it: between two frames, 100 ms apart, the feed and the rest of
+// the machine have pushed the rows out of this core's caches. Each frame here starts after
+// 32 MB of other memory was written.
+void BM_DrawFrameColdCache(benchmark::State& state) {
+    auto shared = make_market(50);
+    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    std::vector<char> other(32u << 20);
+    tickdeck::draw_frame(frame, *shared);
+    char round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::fill(other.begin(), other.end(), ++round);
+        benchmark::ClobberMemory();
+        state.ResumeTiming();
+        frame.reset();
+        tickdeck::draw_frame(frame, *shared);
+        benchmark::DoNotOptimize(frame.content().data());
+    }
+}
+BENCHMARK(BM_DrawFrameColdCache)->Unit(benchmark::kMicrosecond);
+
 // The parts of one frame on tab 0: the summary panel alone, and the row list alone.
 void BM_SummaryPanel(benchmark::State& state) {
     auto shared = make_market(50);
@@ -191,16 +213,17 @@ void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
     SymbolRow top = *std::max_element(shared->app.rows.begin(), shared->app.rows.end(),
                                       [](const SymbolRow& a, const SymbolRow& b) { return a.vol < b.vol; });
     std::size_t written = 0, frames = 0;
-    const std::uint64_t before = allocations.load();
+    std::uint64_t made = 0;  // by the frames alone: storing the changed row copies its strings
     for (auto _ : state) {
         top.last = (frames % 2 == 0) ? 123.45 : 123.46;
         shared->app.rows.put(SymbolRow(top));
+        const std::uint64_t before = allocations.load();
         terminal.draw(fill);
+        made += allocations.load() - before;
         written += bytes->written().size();
         bytes->clear();
         ++frames;
     }
-    const std::uint64_t made = allocations.load() - before;  // read before the counters below allocate
     state.counters["bytes_per_frame"] = benchmark::Counter(static_cast<double>(written) / static_cast<double>(frames));
     state.counters["allocs_per_frame"] = benchmark::Counter(static_cast<double>(made) / static_cast<double>(frames));
 }
