@@ -1,39 +1,15 @@
 #include "data/row_store.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <functional>
 #include <stdexcept>
 #include <utility>
 
 namespace tickdeck {
-namespace {
-
-constexpr std::size_t MIN_SLOTS = 16;
-
-// The index size for `rows` rows: a power of two, at most half full.
-std::size_t slots_for(std::size_t rows) { return std::max(MIN_SLOTS, std::bit_ceil(2 * rows)); }
-
-}  // namespace
-
-std::size_t RowStore::hash_of(std::string_view sym) { return std::hash<std::string_view>{}(sym); }
-
-std::size_t RowStore::hash_sector(std::string_view sector) { return std::hash<std::string_view>{}(sector); }
-
-RowStore::Probe RowStore::probe(std::string_view sym, std::size_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.position == 0) return {i, false};
-        if (slot.tag == tag && rows_[slot.position - 1].sym == sym) return {i, true};
-    }
-}
 
 const SymbolRow* RowStore::find(std::string_view sym) const {
     if (count_ == 0) return nullptr;
-    const Probe p = probe(sym, hash_of(sym));
-    return p.found ? &rows_[slots_[p.slot].position - 1] : nullptr;
+    const TextIndex::Probe p = index_.probe(sym, TextIndex::hash(sym), sym_of());
+    return p.found ? &rows_[index_.number(p.slot) - 1] : nullptr;
 }
 
 const SymbolRow& RowStore::at(std::string_view sym) const {
@@ -41,16 +17,19 @@ const SymbolRow& RowStore::at(std::string_view sym) const {
     throw std::out_of_range("no row for this symbol");
 }
 
+void RowStore::replace(std::size_t position, SymbolRow&& row) {
+    // The new sector is held before the old one is let go: an unchanged sector keeps its number.
+    const std::uint32_t sector = row.sector ? sectors_.hold(*row.sector) : 0;
+    sectors_.release(sector_numbers_[position]);
+    sector_numbers_[position] = sector;
+    rows_[position] = std::move(row);
+}
+
 void RowStore::put(SymbolRow&& row) {
     // A symbol already stored (most updates) is written over in place, without staging.
-    if (count_ > 0) {
-        const Probe p = probe(row.sym, hash_of(row.sym));
-        if (p.found) {
-            const std::size_t position = slots_[p.slot].position - 1;
-            sector_hashes_[position] = row.sector ? hash_sector(*row.sector) : 0;
-            rows_[position] = std::move(row);
-            return;
-        }
+    if (const SymbolRow* stored = find(row.sym)) {
+        replace(static_cast<std::size_t>(stored - rows_.data()), std::move(row));
+        return;
     }
     staged() = std::move(row);
     put_staged();
@@ -59,61 +38,56 @@ void RowStore::put(SymbolRow&& row) {
 SymbolRow& RowStore::staged() {
     if (count_ == rows_.size()) {
         rows_.emplace_back();
-        sector_hashes_.emplace_back();
+        sector_numbers_.emplace_back();
     }
     return rows_[count_];
 }
 
 void RowStore::put_staged() {
-    if (slots_.size() < slots_for(count_ + 1)) rebuild_index(slots_for(count_ + 1));
+    if (index_.full()) rebuild_index(count_ + 1);
     SymbolRow& row = rows_[count_];
-    const std::size_t sector_hash = row.sector ? hash_sector(*row.sector) : 0;
-    const std::size_t hash = hash_of(row.sym);
-    const Probe p = probe(row.sym, hash);
+    const std::size_t hash = TextIndex::hash(row.sym);
+    const TextIndex::Probe p = index_.probe(row.sym, hash, sym_of());
     if (p.found) {
         // The staged row stays kept, for the next one.
-        const std::size_t position = slots_[p.slot].position - 1;
-        rows_[position] = std::move(row);
-        sector_hashes_[position] = sector_hash;
+        replace(index_.number(p.slot) - 1, std::move(row));
         return;
     }
-    sector_hashes_[count_] = sector_hash;
-    slots_[p.slot] = Slot{static_cast<std::uint32_t>(count_ + 1), static_cast<std::uint32_t>(hash >> 32)};
+    sector_numbers_[count_] = row.sector ? sectors_.hold(*row.sector) : 0;
+    index_.set(p.slot, static_cast<std::uint32_t>(count_ + 1), hash);
     ++count_;
 }
 
 void RowStore::reserve(std::size_t rows) {
     rows_.reserve(rows);
-    sector_hashes_.reserve(rows);
-    if (slots_.size() < slots_for(rows)) rebuild_index(slots_for(rows));
+    sector_numbers_.reserve(rows);
+    if (index_.places() < 2 * rows) rebuild_index(rows);
 }
 
 void RowStore::clear() {
     count_ = 0;
-    std::fill(slots_.begin(), slots_.end(), Slot{});
+    index_.clear();
+    sectors_.clear();
 }
 
 void RowStore::trim(std::size_t rows) {
     const std::size_t keep = std::max(count_, rows);
     if (rows_.size() > keep) {
         rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(keep), rows_.end());
-        sector_hashes_.resize(keep);
+        sector_numbers_.resize(keep);
     }
     if (rows_.capacity() > 2 * keep) {
         rows_.shrink_to_fit();
-        sector_hashes_.shrink_to_fit();
+        sector_numbers_.shrink_to_fit();
     }
-    if (slots_.size() > 2 * slots_for(count_)) {
-        slots_ = std::vector<Slot>();
-        if (count_ > 0) rebuild_index(slots_for(count_));
-    }
+    if (index_.places() > 8 * std::max<std::size_t>(count_, 16)) rebuild_index(count_);
 }
 
-void RowStore::rebuild_index(std::size_t slots) {
-    slots_.assign(slots, Slot{});
+void RowStore::rebuild_index(std::size_t rows) {
+    index_.reset(rows);
     for (std::size_t i = 0; i < count_; ++i) {
-        const std::size_t hash = hash_of(rows_[i].sym);
-        slots_[probe(rows_[i].sym, hash).slot] = Slot{static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(hash >> 32)};
+        const std::size_t hash = TextIndex::hash(rows_[i].sym);
+        index_.set(index_.probe(rows_[i].sym, hash, sym_of()).slot, static_cast<std::uint32_t>(i + 1), hash);
     }
 }
 

@@ -30,74 +30,28 @@ struct SectorSum {
     std::uint64_t count = 0;
 };
 
-// The sums by sector text, in an open-addressing table whose storage one frame leaves to the
-// next: a frame allocates nothing for it once the market's sectors have been seen. Keys point
-// into the rows, so the table is emptied at the start of every frame; their hashes are the
-// ones the row store took when each row was stored.
-class SectorSums {
-public:
-    struct Slot {
-        std::string_view sector;
-        std::size_t hash = 0;
-        SectorSum sum;
-        bool used = false;
-    };
-
-    // Empties the table; a table grown far beyond what one frame needed is given back.
-    void clear() {
-        if (slots_.size() > 4 * MIN_SLOTS && used_ * 8 < slots_.size()) slots_ = std::vector<Slot>(MIN_SLOTS);
-        if (slots_.empty()) slots_.resize(MIN_SLOTS);
-        for (Slot& slot : slots_) slot = Slot{};
-        used_ = 0;
-    }
-    SectorSum& at(std::string_view sector, std::size_t hash) {
-        if (2 * (used_ + 1) > slots_.size()) grow();
-        Slot& slot = find(sector, hash);
-        if (!slot.used) {
-            slot = Slot{sector, hash, {}, true};
-            ++used_;
-        }
-        return slot.sum;
-    }
-    // Every slot; the used ones hold a sector.
-    const std::vector<Slot>& slots() const { return slots_; }
-
-private:
-    static constexpr std::size_t MIN_SLOTS = 32;  // a power of two, as every size here is
-
-    Slot& find(std::string_view sector, std::size_t hash) {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (!slot.used || (slot.hash == hash && slot.sector == sector)) return slot;
-        }
-    }
-    void grow() {
-        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.size() * 2));
-        for (const Slot& slot : old) {
-            if (slot.used) find(slot.sector, slot.hash) = slot;
-        }
-    }
-
-    std::vector<Slot> slots_ = std::vector<Slot>(MIN_SLOTS);
-    std::size_t used_ = 0;
-};
+// The sums by sector, indexed by the number the row store gives each sector text. The storage
+// is kept from frame to frame: a frame allocates nothing for it once the market's sectors have
+// been seen.
+using SectorSums = std::vector<SectorSum>;
 
 // Everything the four lines show, gathered in one walk over the rows.
 struct Aggregates {
-    explicit Aggregates(SectorSums& sectors) : sectors(sectors) {}
+    Aggregates(const SectorTable& sector_texts, SectorSums& sectors) : sector_texts(sector_texts), sectors(sectors) {}
     std::uint64_t priced = 0, up = 0, down = 0, breakers = 0;
+    const SectorTable& sector_texts;
     SectorSums& sectors;
     TopThree<std::pair<std::string_view, double>> leaders;
     TopThree<std::pair<std::string_view, std::uint32_t>> top_breakers;
 };
 
-// Fills `a`, whose sector table the caller has emptied.
+// Fills `a`.
 void aggregate(const App& app, Aggregates& a) {
-    const std::span<const std::size_t> sector_hashes = app.rows.sector_hashes();
+    a.sectors.assign(app.rows.sectors().end(), SectorSum{});
+    const std::span<const std::uint32_t> sector_numbers = app.rows.sector_numbers();
     std::size_t position = 0;
     for (const SymbolRow& row : app.rows) {
-        const std::size_t sector_hash = sector_hashes[position++];
+        const std::uint32_t sector = sector_numbers[position++];
         if (row.last > 0) {
             ++a.priced;
             a.leaders.offer(row.dvol, {row.sym, row.dvol});
@@ -106,7 +60,7 @@ void aggregate(const App& app, Aggregates& a) {
             if (*row.chg > 0) ++a.up;
             if (*row.chg < 0) ++a.down;
             if (row.sector) {
-                SectorSum& s = a.sectors.at(*row.sector, sector_hash);
+                SectorSum& s = a.sectors[sector];
                 s.total += *row.chg;
                 ++s.count;
             }
@@ -133,10 +87,11 @@ void breadth_line(tui::LineWriter line, bool connected, const Aggregates& a) {
 
 void sectors_line(tui::LineWriter line, const Aggregates& a) {
     TopThree<std::pair<std::string_view, double>> top;
-    for (const SectorSums::Slot& slot : a.sectors.slots()) {
-        if (!slot.used) continue;
-        const double average = slot.sum.total / static_cast<double>(slot.sum.count);
-        top.offer(std::fabs(average), {slot.sector, average});
+    for (std::uint32_t sector = 1; sector < a.sectors.size(); ++sector) {
+        const SectorSum& sum = a.sectors[sector];
+        if (sum.count == 0) continue;
+        const double average = sum.total / static_cast<double>(sum.count);
+        top.offer(std::fabs(average), {a.sector_texts.text(sector), average});
     }
     line.put("Sectors:  ", gray());
     if (top.entries().empty()) {
@@ -193,8 +148,7 @@ void render_summary(const App& app, tui::Buffer& frame, tui::Rect area) {
     const tui::Rect inner = tui::draw_block(summary_block(), area, frame);
     if (inner.empty()) return;
     thread_local SectorSums sectors;
-    sectors.clear();
-    Aggregates a(sectors);
+    Aggregates a(app.rows.sectors(), sectors);
     aggregate(app, a);
     breadth_line(tui::line_at(inner, 0, frame), app.connected, a);
     sectors_line(tui::line_at(inner, 1, frame), a);

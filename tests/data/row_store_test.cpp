@@ -1,6 +1,7 @@
 #include "data/row_store.hpp"
 
 #include <map>
+#include <set>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -92,18 +93,31 @@ TEST(RowStore, MatchesAMapThroughRandomChanges) {
             ASSERT_TRUE(*found == r) << sym;
         }
         ASSERT_EQ(store.find("absent"), nullptr);
-        // Each row's sector hash is its sector text's, also after the row was replaced.
+        // Each row's sector number stands for its sector text, also after the row was replaced;
+        // rows share a number exactly when they share the text.
+        std::map<std::string, std::uint32_t> number_of;
         std::size_t i = 0;
         for (const SymbolRow& r : store) {
-            ASSERT_EQ(store.sector_hashes()[i++], r.sector ? RowStore::hash_sector(*r.sector) : 0u) << r.sym;
+            const std::uint32_t number = store.sector_numbers()[i++];
+            if (!r.sector) {
+                ASSERT_EQ(number, 0u) << r.sym;
+                continue;
+            }
+            ASSERT_GT(number, 0u);
+            ASSERT_LT(number, store.sectors().end());
+            ASSERT_EQ(store.sectors().text(number), *r.sector) << r.sym;
+            ASSERT_EQ(number_of.try_emplace(*r.sector, number).first->second, number) << r.sym;
         }
+        std::set<std::uint32_t> distinct;
+        for (const auto& [text, number] : number_of) distinct.insert(number);
+        ASSERT_EQ(distinct.size(), number_of.size());
     };
     for (int step = 0; step < 40'000; ++step) {
         const unsigned what = rng() % 1000;
         const std::string sym = "S" + std::to_string(rng() % 3'000);
         const std::int64_t vol = step;
         SymbolRow next = row(sym, vol);
-        if (rng() % 3 != 0) next.sector = "Sector " + std::to_string(rng() % 5);
+        if (rng() % 3 != 0) next.sector = "Sector " + std::to_string(rng() % 40) + " of a text too long for a short string";
         if (what == 0) {
             store.clear();
             want.clear();
@@ -127,6 +141,33 @@ TEST(RowStore, MatchesAMapThroughRandomChanges) {
     EXPECT_TRUE(copy == store);  // the same rows in another order
     copy.put(row(want.begin()->first, -1));
     EXPECT_FALSE(copy == store);
+}
+
+// A number is held by rows and freed with the last of them; a text seen anew after that gets a
+// number again, never a number another text still holds.
+TEST(SectorTable, NumbersFollowTheRowsThatHoldThem) {
+    SectorTable t;
+    const std::uint32_t tech = t.hold("Technology");
+    EXPECT_EQ(t.hold("Technology"), tech);
+    const std::uint32_t energy = t.hold("Energy");
+    EXPECT_NE(energy, tech);
+    EXPECT_EQ(t.text(tech), "Technology");
+    t.release(tech);
+    EXPECT_EQ(t.text(tech), "Technology");  // one row still holds it
+    t.release(tech);
+    t.release(0);  // no sector: nothing
+    const std::uint32_t utilities = t.hold("Utilities");
+    EXPECT_EQ(utilities, tech);  // the freed number
+    EXPECT_EQ(t.text(utilities), "Utilities");
+    EXPECT_EQ(t.hold("Energy"), energy);
+    EXPECT_NE(t.hold("Technology"), energy);
+    // Many texts come and go through one number: the table does not grow with them.
+    for (int i = 0; i < 10'000; ++i) t.release(t.hold("passing " + std::to_string(i)));
+    EXPECT_LE(t.end(), 5u);
+    EXPECT_LT(t.footprint(), 4096u);
+    t.clear();
+    EXPECT_EQ(t.end(), 1u);
+    EXPECT_EQ(t.text(t.hold("Energy")), "Energy");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "data/rows.hpp"
+#include "data/sector_table.hpp"
+#include "data/text_index.hpp"
 
 namespace tickdeck {
 
@@ -23,12 +25,11 @@ public:
     const_iterator begin() const { return rows_.begin(); }
     const_iterator end() const { return rows_.begin() + static_cast<std::ptrdiff_t>(count_); }
 
-    // For each row in order, the hash of its sector text (0 without one), taken when the row was
-    // stored: the summary groups every row by sector each frame, and hashing the texts anew each
-    // time would cost more than the rest of its walk.
-    std::span<const std::size_t> sector_hashes() const { return {sector_hashes_.data(), count_}; }
-    // The hash sector_hashes() gives for a sector text.
-    static std::size_t hash_sector(std::string_view sector);
+    // For each row in order, the number of its sector text in sectors() (0 without one): the
+    // summary groups every row by sector each frame, and comparing the texts themselves would
+    // cost it a cache miss per row.
+    std::span<const std::uint32_t> sector_numbers() const { return {sector_numbers_.data(), count_}; }
+    const SectorTable& sectors() const { return sectors_; }
 
     // The row of `sym`, or null.
     const SymbolRow* find(std::string_view sym) const;
@@ -55,37 +56,30 @@ public:
     void trim(std::size_t rows);
     // Rows whose memory is kept without being in the store, live rows included.
     std::size_t kept_rows() const { return rows_.size(); }
-    // The memory the store holds, in bytes of rows and index (strings not counted).
+    // The memory the store holds, in bytes of rows, index and sector texts (the rows' own
+    // strings not counted).
     std::size_t footprint() const {
-        return rows_.capacity() * (sizeof(SymbolRow) + sizeof(std::size_t)) + slots_.capacity() * sizeof(Slot);
+        return rows_.capacity() * (sizeof(SymbolRow) + sizeof(std::uint32_t)) + index_.footprint() + sectors_.footprint();
     }
 
     // The same rows by symbol, in any order.
     friend bool operator==(const RowStore& a, const RowStore& b);
 
 private:
-    // A place in the index: the row's position plus one (0 for an empty place), and the upper
-    // half of its symbol's hash, which settles most mismatches without reading the row.
-    struct Slot {
-        std::uint32_t position = 0;
-        std::uint32_t tag = 0;
-    };
-    struct Probe {
-        std::size_t slot;
-        bool found;
-    };
-
-    static std::size_t hash_of(std::string_view sym);
-    // The place of `sym` in the index: where its row's position is, or the empty place where it
-    // would go.
-    Probe probe(std::string_view sym, std::size_t hash) const;
-    void rebuild_index(std::size_t slots);
+    auto sym_of() const {
+        return [this](std::uint32_t number) { return std::string_view(rows_[number - 1].sym); };
+    }
+    // Writes `row` over the stored row at `position`, its sector counted anew.
+    void replace(std::size_t position, SymbolRow&& row);
+    // A new index for the stored rows, with room for `rows`.
+    void rebuild_index(std::size_t rows);
 
     // [0, count_) are the rows; the rest are rows kept for their memory.
     std::vector<SymbolRow> rows_;
     std::size_t count_ = 0;
-    std::vector<std::size_t> sector_hashes_;  // beside rows_, one for one
-    std::vector<Slot> slots_;  // empty, or a power of two at least twice the rows
+    std::vector<std::uint32_t> sector_numbers_;  // beside rows_, one for one
+    TextIndex index_;                            // symbols to positions plus one
+    SectorTable sectors_;
 };
 
 }  // namespace tickdeck
