@@ -17,11 +17,17 @@ const SymbolRow& RowStore::at(std::string_view sym) const {
     throw std::out_of_range("no row for this symbol");
 }
 
+RowKeys RowStore::hold_keys(const SymbolRow& row) {
+    RowKeys keys = keys_of(row);
+    if (row.sector) keys.sector = sectors_.hold(*row.sector);
+    return keys;
+}
+
 void RowStore::replace(std::size_t position, SymbolRow&& row) {
     // The new sector is held before the old one is let go: an unchanged sector keeps its number.
-    const std::uint32_t sector = row.sector ? sectors_.hold(*row.sector) : 0;
-    sectors_.release(sector_numbers_[position]);
-    sector_numbers_[position] = sector;
+    const RowKeys keys = hold_keys(row);
+    sectors_.release(keys_[position].sector);
+    keys_[position] = keys;
     rows_[position] = std::move(row);
 }
 
@@ -38,7 +44,7 @@ void RowStore::put(SymbolRow&& row) {
 SymbolRow& RowStore::staged() {
     if (count_ == rows_.size()) {
         rows_.emplace_back();
-        sector_numbers_.emplace_back();
+        keys_.emplace_back();
     }
     return rows_[count_];
 }
@@ -53,14 +59,14 @@ void RowStore::put_staged() {
         replace(index_.number(p.slot) - 1, std::move(row));
         return;
     }
-    sector_numbers_[count_] = row.sector ? sectors_.hold(*row.sector) : 0;
+    keys_[count_] = hold_keys(row);
     index_.set(p.slot, static_cast<std::uint32_t>(count_ + 1), hash);
     ++count_;
 }
 
 void RowStore::reserve(std::size_t rows) {
     rows_.reserve(rows);
-    sector_numbers_.reserve(rows);
+    keys_.reserve(rows);
     if (index_.places() < 2 * rows) rebuild_index(rows);
 }
 
@@ -74,11 +80,11 @@ void RowStore::trim(std::size_t rows) {
     const std::size_t keep = std::max(count_, rows);
     if (rows_.size() > keep) {
         rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(keep), rows_.end());
-        sector_numbers_.resize(keep);
+        keys_.resize(keep);
     }
     if (rows_.capacity() > 2 * keep) {
         rows_.shrink_to_fit();
-        sector_numbers_.shrink_to_fit();
+        keys_.shrink_to_fit();
     }
     if (index_.places() > 8 * std::max<std::size_t>(count_, 16)) rebuild_index(count_);
 }

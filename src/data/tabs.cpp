@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 namespace tickdeck {
 
-bool no_filter(const SymbolRow&) { return true; }
-bool gainers_filter(const SymbolRow& row) { return row.chg && *row.chg > 0; }
-bool losers_filter(const SymbolRow& row) { return row.chg && *row.chg < 0; }
-bool hod_filter(const SymbolRow& row) { return row.hodc != 0; }
+bool no_filter(const RowKeys&) { return true; }
+bool gainers_filter(const RowKeys& row) { return row.chg && *row.chg > 0; }
+bool losers_filter(const RowKeys& row) { return row.chg && *row.chg < 0; }
+bool hod_filter(const RowKeys& row) { return row.hodc != 0; }
 
 const std::array<TabSpec, 9> TABS = {{
     {"1:Volume", no_filter, SortKey::Vol, false, false, TabSource::Rows},
@@ -52,7 +53,23 @@ bool upper_contains(std::string_view text, std::string_view q) {
     return unicode_upper(text).find(q) != std::string::npos;
 }
 
-// A row with its sort key and its place in the walk over the map, which breaks ties.
+// Calls f(keys, position) for every row that `spec`'s list admits for the upper-cased query `q`
+// (what row_admitted says), in the store's order. The walk reads the rows' keys; a row itself
+// only for a search.
+template <class F>
+void for_each_admitted(const App& app, const TabSpec& spec, std::string_view q, F f) {
+    const std::span<const RowKeys> keys = app.rows.keys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (!spec.filter(keys[i]) || !(keys[i].last > 0)) continue;
+        if (!q.empty()) {
+            const SymbolRow& row = app.rows.row(i);
+            if (!search_matches(q, row.sym, row.name)) continue;
+        }
+        f(keys[i], i);
+    }
+}
+
+// A row with its sort key and its place in the walk over the store, which breaks ties.
 template <class Key>
 struct Entry {
     Key key;
@@ -85,9 +102,8 @@ void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::
     };
     std::size_t order = 0;
     if (cap < app.rows.size()) {
-        for_each_row(app, [&](const SymbolRow& row) {
-            if (!row_admitted(spec, q, row)) return;
-            const Entry<Key> entry{key_of(row), order++, &row};
+        for_each_admitted(app, spec, q, [&](const RowKeys& keys, std::size_t position) {
+            const Entry<Key> entry{key_of(keys, position), order++, &app.rows.row(position)};
             if (entries.size() < cap) {
                 entries.push_back(entry);
                 std::push_heap(entries.begin(), entries.end(), before);
@@ -99,8 +115,8 @@ void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::
         });
         std::sort_heap(entries.begin(), entries.end(), before);
     } else {
-        for_each_row(app, [&](const SymbolRow& row) {
-            if (row_admitted(spec, q, row)) entries.push_back({key_of(row), order++, &row});
+        for_each_admitted(app, spec, q, [&](const RowKeys& keys, std::size_t position) {
+            entries.push_back({key_of(keys, position), order++, &app.rows.row(position)});
         });
         std::sort(entries.begin(), entries.end(), before);
     }
@@ -125,7 +141,7 @@ bool search_matches(std::string_view q, std::string_view sym, const std::optiona
 }
 
 bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row) {
-    return spec.filter(row) && row.last > 0 && search_matches(q, row.sym, row.name);
+    return spec.filter(keys_of(row)) && row.last > 0 && search_matches(q, row.sym, row.name);
 }
 
 std::vector<SymbolRow> App::get_rows() const {
@@ -150,19 +166,22 @@ void tab_rows(const App& app, std::vector<const SymbolRow*>& out) {
     const std::string q = search_upper(app.search_query);
     const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(app.max_rows, app.rows.size()));
     const bool by_abs = spec.by_abs;
+    // The keys but the symbol are in the walk's keys; the symbol is read from the row.
+    using Keys = const RowKeys&;
+    using Position = std::size_t;
     switch (spec.sort_key) {
-    case SortKey::Vol: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.vol; }, out);
-    case SortKey::Tc: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.tc; }, out);
-    case SortKey::Vpm: return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return r.vpm; }, out);
+    case SortKey::Vol: return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.vol; }, out);
+    case SortKey::Tc: return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.tc; }, out);
+    case SortKey::Vpm: return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.vpm; }, out);
     case SortKey::Hodc:
-        return ordered_rows<std::int64_t>(app, spec, q, cap, [](const SymbolRow& r) { return std::int64_t{r.hodc}; }, out);
+        return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return std::int64_t{k.hodc}; }, out);
     case SortKey::Chg:
-        return ordered_rows<double>(app, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.chg, by_abs); }, out);
+        return ordered_rows<double>(app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.chg, by_abs); }, out);
     case SortKey::Gap:
-        return ordered_rows<double>(app, spec, q, cap, [by_abs](const SymbolRow& r) { return real_key(r.gap, by_abs); }, out);
+        return ordered_rows<double>(app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.gap, by_abs); }, out);
     case SortKey::Sym:
-        return ordered_rows<std::string_view>(app, spec, q, cap, [](const SymbolRow& r) { return std::string_view(r.sym); },
-                                              out);
+        return ordered_rows<std::string_view>(
+            app, spec, q, cap, [&app](Keys, Position p) { return std::string_view(app.rows.row(p).sym); }, out);
     }
 }
 
@@ -172,8 +191,8 @@ std::uint64_t App::total_rows() const {
     if (spec.source == TabSource::AfterHours) return after_hours_count(*this);
     if (max_rows == 0) return 0;
     const std::string q = search_upper(search_query);
-    const std::uint64_t admitted = static_cast<std::uint64_t>(std::count_if(
-        rows.begin(), rows.end(), [&](const SymbolRow& row) { return row_admitted(spec, q, row); }));
+    std::uint64_t admitted = 0;
+    for_each_admitted(*this, spec, q, [&admitted](const RowKeys&, std::size_t) { ++admitted; });
     return std::min(admitted, max_rows);
 }
 

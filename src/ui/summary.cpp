@@ -48,26 +48,27 @@ struct Aggregates {
 // Fills `a`.
 void aggregate(const App& app, Aggregates& a) {
     a.sectors.assign(app.rows.sectors().end(), SectorSum{});
-    const std::span<const std::uint32_t> sector_numbers = app.rows.sector_numbers();
-    std::size_t position = 0;
-    for (const SymbolRow& row : app.rows) {
-        const std::uint32_t sector = sector_numbers[position++];
+    // The walk reads the rows' keys; a row itself only for the symbol of a new top entry.
+    const std::span<const RowKeys> keys = app.rows.keys();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const RowKeys& row = keys[i];
         if (row.last > 0) {
             ++a.priced;
-            a.leaders.offer(row.dvol, {row.sym, row.dvol});
+            a.leaders.offer(row.dvol, [&] { return std::pair{std::string_view(app.rows.row(i).sym), row.dvol}; });
         }
         if (row.chg) {
             if (*row.chg > 0) ++a.up;
             if (*row.chg < 0) ++a.down;
-            if (row.sector) {
-                SectorSum& s = a.sectors[sector];
+            if (row.sector != 0) {
+                SectorSum& s = a.sectors[row.sector];
                 s.total += *row.chg;
                 ++s.count;
             }
         }
         if (row.hodc != 0) {
             ++a.breakers;
-            a.top_breakers.offer(static_cast<double>(row.hodc), {row.sym, row.hodc});
+            a.top_breakers.offer(static_cast<double>(row.hodc),
+                                 [&] { return std::pair{std::string_view(app.rows.row(i).sym), row.hodc}; });
         }
     }
 }

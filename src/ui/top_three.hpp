@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <type_traits>
 
 namespace tickdeck {
 
@@ -16,6 +17,12 @@ public:
     // Offers one entry. Among equal keys the entry offered first stays first; a key that is
     // not a number ranks below every other.
     void offer(double key, const T& value) {
+        offer(key, [&value] { return value; });
+    }
+    // The same with the entry made by make(), called only when the entry is kept.
+    template <class Make>
+        requires std::is_invocable_r_v<T, Make>
+    void offer(double key, Make make) {
         if (std::isnan(key)) key = -std::numeric_limits<double>::infinity();
         std::size_t pos = count_;
         while (pos > 0 && key > keys_[pos - 1]) --pos;
@@ -26,7 +33,7 @@ public:
             values_[j] = values_[j - 1];
         }
         keys_[pos] = key;
-        values_[pos] = value;
+        values_[pos] = make();
         if (count_ < keys_.size()) ++count_;
     }
     // The entries kept, largest key first.

@@ -93,12 +93,19 @@ TEST(RowStore, MatchesAMapThroughRandomChanges) {
             ASSERT_TRUE(*found == r) << sym;
         }
         ASSERT_EQ(store.find("absent"), nullptr);
-        // Each row's sector number stands for its sector text, also after the row was replaced;
+        // Each row's keys are its own, and its sector number stands for its sector text, also
+        // after the row was replaced;
         // rows share a number exactly when they share the text.
         std::map<std::string, std::uint32_t> number_of;
         std::size_t i = 0;
         for (const SymbolRow& r : store) {
-            const std::uint32_t number = store.sector_numbers()[i++];
+            const RowKeys& keys = store.keys()[i];
+            ASSERT_EQ(&store.row(i), &r);
+            ++i;
+            RowKeys plain = keys_of(r);
+            plain.sector = keys.sector;
+            ASSERT_TRUE(keys == plain) << r.sym;  // the keys follow every change of the row
+            const std::uint32_t number = keys.sector;
             if (!r.sector) {
                 ASSERT_EQ(number, 0u) << r.sym;
                 continue;
@@ -117,6 +124,13 @@ TEST(RowStore, MatchesAMapThroughRandomChanges) {
         const std::string sym = "S" + std::to_string(rng() % 3'000);
         const std::int64_t vol = step;
         SymbolRow next = row(sym, vol);
+        next.last = static_cast<double>(rng() % 3);
+        if (rng() % 2) next.chg = static_cast<double>(rng() % 7) - 3.0;
+        if (rng() % 2) next.gap = static_cast<double>(step) / 8.0;
+        next.hodc = rng() % 3;
+        next.dvol = static_cast<double>(step) * 2.0;
+        next.tc = step / 3;
+        next.vpm = step / 5;
         if (rng() % 3 != 0) next.sector = "Sector " + std::to_string(rng() % 40) + " of a text too long for a short string";
         if (what == 0) {
             store.clear();

@@ -72,10 +72,11 @@ TEST(Tabs, Filters) {
         r.chg = c.chg;
         r.hodc = c.hodc;
         SCOPED_TRACE(testing::Message() << "chg " << r.chg.value_or(NAN) << " hodc " << c.hodc);
-        EXPECT_TRUE(no_filter(r));
-        EXPECT_EQ(gainers_filter(r), c.gainer);
-        EXPECT_EQ(losers_filter(r), c.loser);
-        EXPECT_EQ(hod_filter(r), c.hod);
+        const RowKeys k = keys_of(r);
+        EXPECT_TRUE(no_filter(k));
+        EXPECT_EQ(gainers_filter(k), c.gainer);
+        EXPECT_EQ(losers_filter(k), c.loser);
+        EXPECT_EQ(hod_filter(k), c.hod);
     }
 }
 
@@ -327,7 +328,7 @@ std::vector<SymbolRow> reference_rows(const App& app) {
     const std::string q = search_upper(app.search_query);
     std::vector<SymbolRow> list;
     for (const SymbolRow& row : app.rows) {
-        if (spec.filter(row) && row.last > 0 && search_matches(q, row.sym, row.name)) list.push_back(row);
+        if (spec.filter(keys_of(row)) && row.last > 0 && search_matches(q, row.sym, row.name)) list.push_back(row);
     }
     auto real = [&](const std::optional<double>& v) { return spec.by_abs ? std::fabs(v.value_or(0)) : v.value_or(0); };
     auto less = [&](const SymbolRow& a, const SymbolRow& b) {

@@ -36,12 +36,6 @@ public:
     std::uint64_t total_rows() const;
 };
 
-// Calls f(row) for every row, in the store's order.
-template <class F>
-void for_each_row(const App& app, F&& f) {
-    for (const SymbolRow& row : app.rows) f(row);
-}
-
 // The App behind its one mutex. The loop and the feed task each hold a reference.
 struct SharedApp {
     explicit SharedApp(std::uint64_t max_rows) : app(max_rows) {}

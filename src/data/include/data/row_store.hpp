@@ -25,11 +25,13 @@ public:
     const_iterator begin() const { return rows_.begin(); }
     const_iterator end() const { return rows_.begin() + static_cast<std::ptrdiff_t>(count_); }
 
-    // For each row in order, the number of its sector text in sectors() (0 without one): the
-    // summary groups every row by sector each frame, and comparing the texts themselves would
-    // cost it a cache miss per row.
-    std::span<const std::uint32_t> sector_numbers() const { return {sector_numbers_.data(), count_}; }
+    // For each row in order, its keys (keys_of) with the number of its sector text in sectors():
+    // what a frame's walks read of every row, side by side. The summary groups rows by that
+    // number; comparing the texts themselves would cost it a cache miss per row.
+    std::span<const RowKeys> keys() const { return {keys_.data(), count_}; }
     const SectorTable& sectors() const { return sectors_; }
+    // The row at `position` of the walk, whose keys are keys()[position].
+    const SymbolRow& row(std::size_t position) const { return rows_[position]; }
 
     // The row of `sym`, or null.
     const SymbolRow* find(std::string_view sym) const;
@@ -59,7 +61,7 @@ public:
     // The memory the store holds, in bytes of rows, index and sector texts (the rows' own
     // strings not counted).
     std::size_t footprint() const {
-        return rows_.capacity() * (sizeof(SymbolRow) + sizeof(std::uint32_t)) + index_.footprint() + sectors_.footprint();
+        return rows_.capacity() * (sizeof(SymbolRow) + sizeof(RowKeys)) + index_.footprint() + sectors_.footprint();
     }
 
     // The same rows by symbol, in any order.
@@ -69,15 +71,17 @@ private:
     auto sym_of() const {
         return [this](std::uint32_t number) { return std::string_view(rows_[number - 1].sym); };
     }
-    // Writes `row` over the stored row at `position`, its sector counted anew.
+    // Writes `row` over the stored row at `position`, its keys and sector taken anew.
     void replace(std::size_t position, SymbolRow&& row);
+    // The keys of `row`, its sector held (a new row, or a row's new version).
+    RowKeys hold_keys(const SymbolRow& row);
     // A new index for the stored rows, with room for `rows`.
     void rebuild_index(std::size_t rows);
 
     // [0, count_) are the rows; the rest are rows kept for their memory.
     std::vector<SymbolRow> rows_;
     std::size_t count_ = 0;
-    std::vector<std::uint32_t> sector_numbers_;  // beside rows_, one for one
+    std::vector<RowKeys> keys_;  // beside rows_, one for one
     TextIndex index_;                            // symbols to positions plus one
     SectorTable sectors_;
 };

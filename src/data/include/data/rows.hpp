@@ -28,6 +28,28 @@ struct SymbolRow {
     friend bool operator==(const SymbolRow&, const SymbolRow&) = default;
 };
 
+// What the frame's walks over every row read of it: the tab filters, the sort keys but the
+// symbol, and the summary's values, kept by the row store beside each row in a quarter of the
+// row's size, so that a walk reads a few cache lines where the rows would take a dozen.
+struct RowKeys {
+    double last = 0;
+    std::optional<double> chg;
+    std::optional<double> gap;
+    double dvol = 0;
+    std::int64_t vol = 0;
+    std::int64_t tc = 0;
+    std::int64_t vpm = 0;
+    std::uint32_t hodc = 0;
+    std::uint32_t sector = 0;  // the row store's number of the row's sector text; 0 for none
+
+    friend bool operator==(const RowKeys&, const RowKeys&) = default;
+};
+
+// The keys of `row`, its sector number left 0 (the row store gives it).
+inline RowKeys keys_of(const SymbolRow& row) {
+    return {row.last, row.chg, row.gap, row.dvol, row.vol, row.tc, row.vpm, row.hodc, 0};
+}
+
 // One after-hours mover.
 struct AhRow {
     std::string sym;

@@ -16,15 +16,16 @@ namespace tickdeck {
 // The value a tab orders by: vol, chg, gap, tc, hodc, vpm or sym.
 enum class SortKey : std::uint8_t { Vol, Chg, Gap, Tc, Hodc, Vpm, Sym };
 
-using RowFilter = bool (*)(const SymbolRow&);
+// A filter looks at a row's keys (keys_of), which is what the walks over every row read.
+using RowFilter = bool (*)(const RowKeys&);
 // Accepts every row.
-bool no_filter(const SymbolRow&);
+bool no_filter(const RowKeys&);
 // Accepts a row whose chg is present and above 0.
-bool gainers_filter(const SymbolRow&);
+bool gainers_filter(const RowKeys&);
 // Accepts a row whose chg is present and below 0.
-bool losers_filter(const SymbolRow&);
+bool losers_filter(const RowKeys&);
 // Accepts a row whose hodc is not 0.
-bool hod_filter(const SymbolRow&);
+bool hod_filter(const RowKeys&);
 
 // Where a view's rows come from: the rows map, chosen and ordered by the view's filter and
 // sort fields, or the after-hours list, in received order and uncapped (the filter and sort
