@@ -118,8 +118,9 @@ BENCHMARK(BM_DrawFrame)
 void BM_DrawFrameLongSymbol(benchmark::State& state) {
     auto shared = make_market(50);
     SymbolRow r = *shared->app.rows.begin();
-    r.sym = "A";
-    for (int i = 0; i < 5'000'000; ++i) r.sym += "\u200b";
+    std::string endless(1, 'A');
+    for (int i = 0; i < 5'000'000; ++i) endless += "\u200b";
+    r.sym = std::move(endless);
     r.vol = 900'000'000'000;
     r.dvol = 1e15;
     r.hodc = 1'000;

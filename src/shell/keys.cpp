@@ -25,7 +25,7 @@ std::uint64_t bottom_limit(const App& app, std::uint64_t page_size) {
 void pop_code_point(std::string& s) {
     std::size_t n = 0;
     while (n < 3 && n < s.size() && is_utf8_continuation(s[s.size() - 1 - n])) ++n;
-    s.resize(s.size() - std::min(s.size(), n + 1));
+    s.erase(s.end() - static_cast<std::ptrdiff_t>(std::min(s.size(), n + 1)), s.end());
 }
 
 bool normal_mode_key(const tui::KeyEvent& key, App& app, std::uint64_t page_size) {
