@@ -6,7 +6,6 @@
 #include <memory>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -110,7 +109,7 @@ asio::awaitable<QuicError> quic_connect_and_consume(const std::string& quic_url,
                                                     AppHandle app) {
     // The connection waits on its socket and its timer at once; a strand keeps those two
     // completions, and everything they touch, in one line even on a multi-threaded runtime.
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    const auto strand = attempt_strand(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(strand, attempt(quic_url, api_key, std::move(app)), asio::use_awaitable);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "data/app.hpp"
@@ -17,6 +18,11 @@ inline constexpr std::chrono::seconds reconnect_pause{5};
 using ReconnectAttempt = std::function<boost::asio::awaitable<void>()>;
 // The wait between two attempts.
 using ReconnectPause = std::function<boost::asio::awaitable<void>()>;
+
+// A strand for one attempt's coroutines. Over the runtime's io_context it wraps that context's
+// own executor rather than the type-erased one it is given, so every completion of the attempt
+// (one per message) passes one layer of type erasure instead of two.
+boost::asio::any_io_executor attempt_strand(const boost::asio::any_io_executor& executor);
 
 // Sleeps `reconnect_pause` on the caller's executor.
 boost::asio::awaitable<void> pause_before_reconnecting();

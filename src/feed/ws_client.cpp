@@ -19,7 +19,6 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -204,7 +203,7 @@ asio::awaitable<void> ws_consumer_loop(std::string request_url, AppHandle app) {
     co_await reconnect_forever(*app, [&]() -> asio::awaitable<void> {
         auto endpoint = parse_ws_url(request_url);
         if (!endpoint) throw std::invalid_argument("not a ws or wss URL");
-        return asio::co_spawn(asio::make_strand(executor), run_attempt(std::move(*endpoint), app), use_awaitable);
+        return asio::co_spawn(attempt_strand(executor), run_attempt(std::move(*endpoint), app), use_awaitable);
     });
 }
 
