@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tickdeck::apply_ws_message(shared, decoder, text);
     const App& app = shared.app;
 
-    for (const SymbolRow& row : app.rows) check(app.rows.find(row.sym) == &row);
+    for (const tickdeck::SymbolRow& row : app.rows) check(app.rows.find(row.sym) == &row);
     if (!valid) check(app.rows == base.rows && app.ah_rows == base.ah_rows);
     check(app.search_query == base.search_query && app.tab == base.tab && app.connected == base.connected &&
           app.scroll_offset == base.scroll_offset && app.search_mode == base.search_mode);
