@@ -115,7 +115,7 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
             change_style(out, pen, cell);
             const bool wide = col + 1 < area.width && cells[base + col + 1].is_continuation();
             if (is_safe_symbol(cell.symbol)) {
-                out += cell.symbol;
+                out += cell.symbol.view();
                 cursor_known = true;
             } else {
                 out += ' ';
