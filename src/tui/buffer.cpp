@@ -13,7 +13,7 @@ using tickdeck::Utf8Step;
 
 std::ostream& operator<<(std::ostream& os, const Symbol& s) { return os << s.view(); }
 
-Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
+Buffer::Buffer(Rect area) : area_(area), cells_(area.area(), blank_cell) {}
 
 Buffer Buffer::with_lines(const std::vector<std::string>& lines) {
     std::size_t width = 0;
@@ -34,11 +34,17 @@ const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
     return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];
 }
 
-void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), blank_cell); }
+
+void Buffer::reset_row(std::uint16_t y) {
+    if (y < area_.y || y >= area_.bottom()) return;
+    const auto row = cells_.begin() + std::ptrdiff_t(std::size_t(y - area_.y) * area_.width);
+    std::fill(row, row + area_.width, blank_cell);
+}
 
 void Buffer::resize(Rect area) {
     area_ = area;
-    cells_.assign(area.area(), Cell{});
+    cells_.assign(area.area(), blank_cell);
 }
 
 std::uint16_t Buffer::write_end(std::uint16_t x, std::uint16_t max_width) const {

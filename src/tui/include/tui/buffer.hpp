@@ -95,13 +95,18 @@ struct Cell {
     // The second half of a wide grapheme.
     bool is_continuation() const { return symbol.empty(); }
     // A blank with the default style.
-    void reset() { *this = Cell{}; }
+    void reset();
     // Every byte of a cell is part of its value (no padding, a symbol's unused bytes zero).
     friend bool operator==(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 };
 
 static_assert(std::is_trivially_copyable_v<Cell> && std::has_unique_object_representations_v<Cell>,
               "cells are copied, filled and compared as bytes");
+
+// The blank cell, built once: filling from it copies bytes that sit in registers.
+inline constexpr Cell blank_cell{};
+
+inline void Cell::reset() { *this = blank_cell; }
 
 // A flat vector of cells covering `area` (row by row, width x height). Coordinates are
 // absolute: the cell (area.x, area.y) is the first one.
@@ -120,6 +125,8 @@ public:
 
     // Blank every cell with the default style.
     void reset();
+    // Blank the cells of row y (absolute); a row outside the area is left alone.
+    void reset_row(std::uint16_t y);
     // Change the area and blank every cell.
     void resize(Rect area);
 
