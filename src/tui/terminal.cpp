@@ -92,10 +92,6 @@ bool is_safe_symbol(std::string_view s) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // write_diff, and when `spent` is given (the previous buffer itself, which the caller has no
 // more use for), each of its rows is blanked right after it was compared, while it is still
 // in the cache: the buffer is then ready for the next frame without a pass of its own.
