@@ -1,7 +1,8 @@
 // The terminal layer's cost per frame and the bytes it writes: a first frame, an idle frame,
-// a one-cell change, and a full 200x60 screen filled and diffed at every frame.
+// a one-cell change, and a full 200x60 screen filled and diffed at every frame, warm and cold.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,29 @@ void BM_Frame200x60(benchmark::State& state) {
     state.counters["bytes_per_frame"] = double(bytes);
 }
 BENCHMARK(BM_Frame200x60);
+
+// The same frame as the program meets it, 100 ms after the last one: other work has pushed
+// both buffers out of this core's caches. Each frame starts after 32 MB of other memory was
+// written.
+void BM_Frame200x60ColdCache(benchmark::State& state) {
+    auto backend = std::make_unique<TestBackend>(Size{200, 60});
+    TestBackend& tb = *backend;
+    Terminal term(std::move(backend));
+    std::vector<char> other(32u << 20);
+    int tick = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::fill(other.begin(), other.end(), static_cast<char>(tick));
+        benchmark::ClobberMemory();
+        state.ResumeTiming();
+        ++tick;
+        term.draw([tick](Buffer& b) { fill_screen(b, tick); });
+        bytes = tb.take().size();
+    }
+    state.counters["bytes_per_frame"] = double(bytes);
+}
+BENCHMARK(BM_Frame200x60ColdCache);
 
 // The diff alone between two 200x60 frames that differ in every price.
 void BM_Diff200x60(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "tui/buffer.hpp"
 
 #include <algorithm>
+#include <ostream>
 #include <stdexcept>
 
 #include "text/utf8.hpp"
@@ -10,15 +11,9 @@ namespace tui {
 using tickdeck::decode_utf8;
 using tickdeck::Utf8Step;
 
-namespace {
+std::ostream& operator<<(std::ostream& os, const Symbol& s) { return os << s.view(); }
 
-// A grapheme may carry this many bytes of joined marks; the rest are dropped, so a run of
-// thousands of combining marks cannot grow one cell without bound.
-constexpr std::size_t max_symbol_bytes = 32;
-
-}  // namespace
-
-Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
+Buffer::Buffer(Rect area) : area_(area), cells_(area.area(), blank_cell) {}
 
 Buffer Buffer::with_lines(const std::vector<std::string>& lines) {
     std::size_t width = 0;
@@ -39,13 +34,17 @@ const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
     return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];
 }
 
-void Buffer::reset() {
-    for (auto& cell : cells_) cell.reset();
+void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), blank_cell); }
+
+void Buffer::reset_row(std::uint16_t y) {
+    if (y < area_.y || y >= area_.bottom()) return;
+    const auto row = cells_.begin() + std::ptrdiff_t(std::size_t(y - area_.y) * area_.width);
+    std::fill(row, row + area_.width, blank_cell);
 }
 
 void Buffer::resize(Rect area) {
     area_ = area;
-    cells_.assign(area.area(), Cell{});
+    cells_.assign(area.area(), blank_cell);
 }
 
 std::uint16_t Buffer::write_end(std::uint16_t x, std::uint16_t max_width) const {
@@ -88,11 +87,11 @@ LineWriter& LineWriter::put(std::initializer_list<std::string_view> pieces, cons
 
 void Buffer::put(std::size_t i, std::uint16_t x, std::string_view symbol, int width, const Style& style) {
     // A write that lands on the second half of a wide grapheme blanks its first half.
-    if (cells_[i].is_continuation() && x > area_.x) cells_[i - 1].symbol.assign(1, ' ');
+    if (cells_[i].is_continuation() && x > area_.x) cells_[i - 1].symbol.assign(' ');
     // A write that covers the first half of a wide grapheme blanks its second half.
     const std::uint32_t after = std::uint32_t(x) + std::uint32_t(width);
     if (after < area_.right() && cells_[i + std::size_t(width)].is_continuation())
-        cells_[i + std::size_t(width)].symbol.assign(1, ' ');
+        cells_[i + std::size_t(width)].symbol.assign(' ');
     cells_[i].symbol.assign(symbol);
     cells_[i].set_style(style);
     for (int k = 1; k < width; ++k) {
@@ -142,8 +141,9 @@ std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_v
         const std::string_view bytes = text.substr(0, step.length);
         const int width = code_point_width(step.cp);
         if (width <= 0) {
-            if (width == 0 && last != no_cell && cells_[last].symbol.size() + bytes.size() <= max_symbol_bytes)
-                cells_[last].symbol.append(bytes);
+            // A mark joins the grapheme before it while the cell has room; the rest are dropped,
+            // so a run of thousands of combining marks cannot grow one cell.
+            if (width == 0 && last != no_cell) cells_[last].symbol.append(bytes);
             idle += bytes.size();
             text.remove_prefix(step.length);
             continue;
@@ -174,7 +174,7 @@ std::string Buffer::row_text(std::uint16_t y) const {
     std::string text;
     if (y < area_.y || y >= area_.bottom()) return text;
     const std::size_t row = std::size_t(y - area_.y) * area_.width;
-    for (std::size_t k = 0; k < area_.width; ++k) text += cells_[row + k].symbol;
+    for (std::size_t k = 0; k < area_.width; ++k) text += cells_[row + k].symbol.view();
     return text;
 }
 

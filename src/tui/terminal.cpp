@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 
 #include "text/utf8.hpp"
 #include "tui/tty.hpp"
@@ -91,31 +92,36 @@ bool is_safe_symbol(std::string_view s) {
     return true;
 }
 
-}  // namespace
-
-void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
-    static const Cell blank{};
+// write_diff, and when `spent` is given (the previous buffer itself, which the caller has no
+// more use for), each of its rows is blanked right after it was compared, while it is still
+// in the cache: the buffer is then ready for the next frame without a pass of its own.
+void diff(const Buffer& prev, const Buffer& next, std::string& out, Buffer* spent) {
     const Rect area = next.area();
     const bool same_area = prev.area() == area;
-    const auto& cells = next.content();
-    const auto& old_cells = prev.content();
+    const Cell* const cells = next.content().data();
+    const Cell* const old_cells = prev.content().data();
     Pen pen;
     bool cursor_known = false;
     std::uint16_t cx = 0, cy = 0;
     for (std::uint16_t row = 0; row < area.height; ++row) {
         const std::size_t base = std::size_t(row) * area.width;
+        const auto y = static_cast<std::uint16_t>(area.y + row);
+        // Most rows of a frame are as they were: one compare of the row's bytes skips them.
+        if (same_area && std::memcmp(cells + base, old_cells + base, area.width * sizeof(Cell)) == 0) {
+            if (spent) spent->reset_row(y);
+            continue;
+        }
         for (std::uint16_t col = 0; col < area.width; ++col) {
             const Cell& cell = cells[base + col];
             if (cell.is_continuation()) continue;  // drawn with the wide grapheme before it
-            const Cell& old = same_area ? old_cells[base + col] : blank;
+            const Cell& old = same_area ? old_cells[base + col] : blank_cell;
             if (cell == old) continue;
             const auto x = static_cast<std::uint16_t>(area.x + col);
-            const auto y = static_cast<std::uint16_t>(area.y + row);
             if (!cursor_known || cx != x || cy != y) move_to(out, x, y);
             change_style(out, pen, cell);
             const bool wide = col + 1 < area.width && cells[base + col + 1].is_continuation();
             if (is_safe_symbol(cell.symbol)) {
-                out += cell.symbol;
+                out += cell.symbol.view();
                 cursor_known = true;
             } else {
                 out += ' ';
@@ -124,9 +130,15 @@ void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
             cx = static_cast<std::uint16_t>(x + (wide ? 2 : 1));
             cy = y;
         }
+        if (spent) spent->reset_row(y);
     }
+    if (spent && !same_area) spent->reset();
     if (!pen.is_default()) out += RESET_STYLE;
 }
+
+}  // namespace
+
+void write_diff(const Buffer& prev, const Buffer& next, std::string& out) { diff(prev, next, out, nullptr); }
 
 Terminal::Terminal(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) { read_size_now(); }
 
@@ -157,9 +169,10 @@ void Terminal::draw(const std::function<void(Buffer&)>& fill) {
         front.resize(area);
         back.resize(area);
         first_frame_ = true;  // until this frame is out, `front` is not what the screen shows
-    } else {
+    } else if (!back_blank_) {
         back.reset();
     }
+    back_blank_ = false;
     fill(back);
 
     out_.clear();
@@ -169,17 +182,16 @@ void Terminal::draw(const std::function<void(Buffer&)>& fill) {
         out_ += RESET_STYLE;
         out_ += CLEAR_SCREEN;
     }
-    write_diff(front, back, out_);
+    // The diff blanks `front` as it goes, for the next frame to draw into: from here until
+    // the frame is out, only `back` tells what the screen shows.
+    first_frame_ = true;
+    diff(front, back, out_, &front);
     if (!out_.empty()) {
         cursor_hidden_ = true;  // set first: a write that fails part-way may have hidden it
-        try {
-            backend_->write(out_);
-        } catch (...) {
-            first_frame_ = true;  // the screen is unknown now: the next frame starts afresh
-            throw;
-        }
+        backend_->write(out_);  // on a failure the next frame starts afresh
     }
     first_frame_ = false;
+    back_blank_ = true;
     current_ = 1 - current_;
 }
 

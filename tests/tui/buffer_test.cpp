@@ -285,6 +285,41 @@ TEST(Buffer, EmptyBufferTakesAnyWrite) {
     EXPECT_EQ(buf.row_text(0), "");
 }
 
+// A cell is compared as bytes: however a symbol came to hold its text (longer text before,
+// marks appended, a text cut at the capacity), it equals a symbol given that text at once.
+TEST(Symbol, HoldsItsTextInPlaceAndComparesByIt) {
+    Symbol sym;
+    sym = "\xe4\xb8\xad";
+    sym.assign('a');
+    EXPECT_EQ(sym, Symbol("a"));
+    EXPECT_TRUE(sym.append("\xcc\x81"));
+    EXPECT_EQ(sym, Symbol("a\xcc\x81"));
+    EXPECT_EQ(sym, "a\xcc\x81");
+
+    // Appending keeps whole pieces only: what does not fit is left out.
+    const std::string full = "e" + std::string(Symbol::capacity - 3, '.');  // two bytes short
+    sym = full;
+    EXPECT_FALSE(sym.append("\xe2\x83\x9d"));
+    EXPECT_EQ(sym, full);
+    EXPECT_TRUE(sym.append("\xcc\x81"));
+    EXPECT_EQ(sym.size(), Symbol::capacity);
+
+    // Assigning keeps the first `capacity` bytes; clearing leaves the empty symbol.
+    sym = std::string(Symbol::capacity + 5, 'x');
+    EXPECT_EQ(sym, std::string(Symbol::capacity, 'x'));
+    sym.clear();
+    EXPECT_TRUE(sym.empty());
+    EXPECT_EQ(sym, Symbol());
+
+    Cell a, b;
+    a.symbol = "ab";
+    a.symbol = "c";
+    b.symbol.assign('c');
+    EXPECT_EQ(a, b);
+    b.fg = red;
+    EXPECT_FALSE(a == b);
+}
+
 TEST(Buffer, ResetAndResizeBlankEveryCell) {
     Buffer buf(Rect{0, 0, 3, 1});
     buf.set_string(0, 0, "\xe4\xb8\xad" "a", fg(red).with_bg(green));

@@ -155,6 +155,22 @@ TEST(Terminal, IdleFrameWritesNothingAndOneCellChangeIsShort) {
     EXPECT_EQ(bytes, "\x1b[3;1H\x1b[38;5;2mXYZ\x1b[0m");
 }
 
+// Every frame is drawn on blank cells, whatever the frames before it held: a cell drawn
+// once and then no more is erased once and then left alone.
+TEST(Terminal, EachFrameStartsFromBlankCells) {
+    auto backend = std::make_unique<TestBackend>(Size{4, 2});
+    TestBackend& tb = *backend;
+    Terminal term(std::move(backend));
+    const auto base = [](Buffer& b) { b.set_string(0, 0, "ab", Style{}); };
+    term.draw([&](Buffer& b) {
+        base(b);
+        b.set_string(1, 1, "\xe4\xb8\xad", fg(red).with_bg(green).with(Modifier::Bold));
+    });
+    tb.take();
+    for (int frame = 0; frame < 3; ++frame) term.draw(base);
+    EXPECT_EQ(testing::PrintToString(tb.take()), testing::PrintToString(std::string("\x1b[2;2H  ")));  // both halves
+}
+
 TEST(Terminal, NewSizeClearsAndRepaints) {
     auto state = std::make_shared<SharedState>();
     Terminal term(std::make_unique<SharedBackend>(state));
@@ -216,6 +232,7 @@ TEST(Terminal, AFillThatThrowsLeavesTheScreenConsistent) {
     state->written.clear();
     EXPECT_THROW(term.draw([](Buffer& b) {
         b.set_string(0, 0, "zz", Style{});
+        b.set_string(0, 1, "yy", bg(red));
         throw std::runtime_error("no");
     }), std::runtime_error);
     EXPECT_EQ(state->written, "");

@@ -234,7 +234,7 @@ TEST(TableTest, UntrustedSymbolsStayInTheirColumn) {
         EXPECT_EQ(buf.at(LAST_X, y).symbol, " ");
         EXPECT_EQ(buf.at(LAST_X + 8, y).symbol, " ");
         for (std::uint16_t x = 0; x < W; ++x) {
-            const std::string& sym = buf.at(x, y).symbol;
+            const std::string_view sym = buf.at(x, y).symbol;
             for (std::size_t i = 0; i < sym.size(); ++i) {
                 const auto ch = static_cast<unsigned char>(sym[i]);
                 EXPECT_FALSE(ch < 0x20 || ch == 0x7f) << "control byte at " << x;

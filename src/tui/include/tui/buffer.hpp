@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iosfwd>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "tui/style.hpp"
@@ -13,11 +16,71 @@
 
 namespace tui {
 
-// One screen cell: one grapheme (usually one code point plus any combining marks) and its
-// resolved style. A wide grapheme sits in its first cell; the cell after it is a
-// continuation with an empty symbol, which the diff writer skips.
+// The text of one cell, held in place: a grapheme (a base character and the marks joined to
+// it) of at most `capacity` bytes. The bytes past its size are always zero, so two symbols
+// are equal exactly when their bytes are.
+class Symbol {
+public:
+    // A base character and several combining marks; a grapheme with more marks keeps those
+    // that fit.
+    static constexpr std::size_t capacity = 16;
+
+    constexpr Symbol() = default;
+    // The first `capacity` bytes of `text`.
+    constexpr explicit Symbol(std::string_view text) { copy_in(text); }
+    Symbol& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
+    // Replaces the symbol with the first `capacity` bytes of `text`.
+    void assign(std::string_view text) {
+        clear();
+        copy_in(text);
+    }
+    // Replaces the symbol with one byte.
+    void assign(char c) {
+        clear();
+        bytes_[0] = c;
+        size_ = 1;
+    }
+    // Appends `text` when it fits whole; otherwise leaves the symbol as it is and returns false.
+    bool append(std::string_view text) {
+        if (text.size() > capacity - size_) return false;
+        std::memcpy(bytes_ + size_, text.data(), text.size());
+        size_ = static_cast<std::uint8_t>(size_ + text.size());
+        return true;
+    }
+    void clear() { *this = Symbol{}; }
+
+    constexpr std::size_t size() const { return size_; }
+    constexpr bool empty() const { return size_ == 0; }
+    constexpr const char* data() const { return bytes_; }
+    constexpr std::string_view view() const { return {bytes_, size_}; }
+    constexpr operator std::string_view() const { return view(); }
+    constexpr std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+        return view().substr(pos, n);
+    }
+
+    friend constexpr bool operator==(const Symbol&, const Symbol&) = default;
+    friend constexpr bool operator==(const Symbol& a, std::string_view b) { return a.view() == b; }
+    friend std::ostream& operator<<(std::ostream& os, const Symbol& s);
+
+private:
+    constexpr void copy_in(std::string_view text) {
+        const std::size_t n = text.size() < capacity ? text.size() : capacity;
+        for (std::size_t k = 0; k < n; ++k) bytes_[k] = text[k];
+        size_ = static_cast<std::uint8_t>(n);
+    }
+
+    char bytes_[capacity] = {};
+    std::uint8_t size_ = 0;
+};
+
+// One screen cell: one grapheme and its resolved style, copied and compared as plain bytes.
+// A wide grapheme sits in its first cell; the cell after it is a continuation with an empty
+// symbol, which the diff writer skips.
 struct Cell {
-    std::string symbol = " ";
+    Symbol symbol{" "};
     Color fg = Color::reset();
     Color bg = Color::reset();
     std::uint8_t modifiers = Modifier::None;
@@ -32,13 +95,18 @@ struct Cell {
     // The second half of a wide grapheme.
     bool is_continuation() const { return symbol.empty(); }
     // A blank with the default style.
-    void reset() {
-        symbol.assign(1, ' ');
-        fg = bg = Color::reset();
-        modifiers = Modifier::None;
-    }
-    friend bool operator==(const Cell&, const Cell&) = default;
+    void reset();
+    // Every byte of a cell is part of its value (no padding, a symbol's unused bytes zero).
+    friend bool operator==(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 };
+
+static_assert(std::is_trivially_copyable_v<Cell> && std::has_unique_object_representations_v<Cell>,
+              "cells are copied, filled and compared as bytes");
+
+// The blank cell, built once: filling from it copies bytes that sit in registers.
+inline constexpr Cell blank_cell{};
+
+inline void Cell::reset() { *this = blank_cell; }
 
 // A flat vector of cells covering `area` (row by row, width x height). Coordinates are
 // absolute: the cell (area.x, area.y) is the first one.
@@ -57,6 +125,8 @@ public:
 
     // Blank every cell with the default style.
     void reset();
+    // Blank the cells of row y (absolute); a row outside the area is left alone.
+    void reset_row(std::uint16_t y);
     // Change the area and blank every cell.
     void resize(Rect area);
 

@@ -94,6 +94,7 @@ private:
     bool size_read_ = false;
     bool cursor_hidden_ = false;
     bool first_frame_ = true;  // the screen's content is unknown: clear it and draw all
+    bool back_blank_ = false;  // the back buffer was blanked by the last diff
     std::string out_;  // reused between frames
 };
 
