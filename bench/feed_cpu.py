@@ -193,7 +193,10 @@ def marker_lag_ms(screen, now):
     if not m:
         return None
     shown = round(float(m.group(1)) * 1000)
-    return (round(now * 1000) - shown) % 10_000_000
+    lag = (round(now * 1000) - shown) % 10_000_000
+    # A marker drawn within the capture can read a millisecond "ahead" of the clock read
+    # halfway through it: a lag just below zero is none, not a wrap of the clock.
+    return 0 if lag > 9_999_000 else lag
 
 
 def measure(clients, seconds, watch=None, args=None):
