@@ -38,8 +38,11 @@ void fill_screen(Buffer& buf, int tick) {
     for (int r = 0; r < table_area.height; ++r) {
         TableRow row;
         row.style = bg(r % 2 ? Color::rgb(20, 20, 28) : Color::reset());
-        const std::string price = " " + std::to_string(100 + r) + "." + std::to_string((r + tick) % 100);
-        row.cells = {{" SYM" + std::to_string(r), fg(Color::indexed(15)).with(Modifier::Bold)},
+        std::string price(1, ' ');
+        price.append(std::to_string(100 + r)).append(1, '.').append(std::to_string((r + tick) % 100));
+        std::string sym(" SYM");
+        sym.append(std::to_string(r));
+        row.cells = {{std::move(sym), fg(Color::indexed(15)).with(Modifier::Bold)},
                      {price, Style{}},
                      {" +1.5%", fg(Color::indexed(2))},
                      {" 1.2M", Style{}},
