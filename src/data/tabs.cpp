@@ -53,19 +53,20 @@ bool upper_contains(std::string_view text, std::string_view q) {
     return unicode_upper(text).find(q) != std::string::npos;
 }
 
-// Calls f(keys, position) for every row that `spec`'s list admits for the upper-cased query `q`
-// (what row_admitted says), in the store's order. The walk reads the rows' keys; a row itself
-// only for a search.
+// Whether `spec`'s list admits the row whose keys are `keys` for the upper-cased query `q`: the
+// filter accepts it, its last is above 0 and it matches the search. The row itself is read only
+// for a search.
+bool admitted(const TabSpec& spec, std::string_view q, const RowKeys& keys, const SymbolRow& row) {
+    return spec.filter(keys) && keys.last > 0 && (q.empty() || search_matches(q, row.sym, row.name));
+}
+
+// Calls f(keys, position) for every row that `spec`'s list admits for `q`, in the store's order.
+// The walk reads the rows' keys.
 template <class F>
 void for_each_admitted(const App& app, const TabSpec& spec, std::string_view q, F f) {
     const std::span<const RowKeys> keys = app.rows.keys();
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (!spec.filter(keys[i]) || !(keys[i].last > 0)) continue;
-        if (!q.empty()) {
-            const SymbolRow& row = app.rows.row(i);
-            if (!search_matches(q, row.sym, row.name)) continue;
-        }
-        f(keys[i], i);
+        if (admitted(spec, q, keys[i], app.rows.row(i))) f(keys[i], i);
     }
 }
 
@@ -141,7 +142,7 @@ bool search_matches(std::string_view q, std::string_view sym, const std::optiona
 }
 
 bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row) {
-    return spec.filter(keys_of(row)) && row.last > 0 && search_matches(q, row.sym, row.name);
+    return admitted(spec, q, keys_of(row), row);
 }
 
 std::vector<SymbolRow> App::get_rows() const {
