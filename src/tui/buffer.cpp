@@ -66,9 +66,12 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
 }
 
 std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width) {
-    LineWriter writer(*this, x, y, max_width);
-    for (const auto& span : line) writer.put(span.text, span.style);
-    return writer.x();
+    return LineWriter(*this, x, y, max_width).put(line).x();
+}
+
+LineWriter& LineWriter::put(const Line& line) {
+    for (const auto& span : line) put(span.text, span.style);
+    return *this;
 }
 
 LineWriter& LineWriter::put(std::string_view text, const Style& style) {

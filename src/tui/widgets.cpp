@@ -83,10 +83,8 @@ LineWriter line_at(Rect area, std::uint16_t row, Buffer& buf) {
 }
 
 void draw_paragraph(std::span<const Line> lines, Rect area, Buffer& buf) {
-    for (std::size_t i = 0; i < lines.size() && i < area.height; ++i) {
-        LineWriter writer = line_at(area, static_cast<std::uint16_t>(i), buf);
-        for (const auto& span : lines[i]) writer.put(span.text, span.style);
-    }
+    for (std::size_t i = 0; i < lines.size() && i < area.height; ++i)
+        line_at(area, static_cast<std::uint16_t>(i), buf).put(lines[i]);
 }
 
 TableWriter::TableWriter(Buffer& buf, Rect area, std::span<const std::uint16_t> widths, std::uint16_t column_spacing)

@@ -94,8 +94,6 @@ struct Cell {
     Style style() const { return Style{fg, bg, modifiers}; }
     // The second half of a wide grapheme.
     bool is_continuation() const { return symbol.empty(); }
-    // A blank with the default style.
-    void reset();
     // Every byte of a cell is part of its value (no padding, a symbol's unused bytes zero).
     friend bool operator==(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 };
@@ -105,8 +103,6 @@ static_assert(std::is_trivially_copyable_v<Cell> && std::has_unique_object_repre
 
 // The blank cell, built once: filling from it copies bytes that sit in registers.
 inline constexpr Cell blank_cell{};
-
-inline void Cell::reset() { *this = blank_cell; }
 
 // A flat vector of cells covering `area` (row by row, width x height). Coordinates are
 // absolute: the cell (area.x, area.y) is the first one.
@@ -193,6 +189,8 @@ public:
 
     // Writes `text` with `style` after what was written before.
     LineWriter& put(std::string_view text, const Style& style = {});
+    // Writes the spans of `line`, each with its style, one after the other.
+    LineWriter& put(const Line& line);
     // Writes the pieces as one text, as if they were joined into one string first (a character
     // split between two pieces is dropped).
     LineWriter& put(std::initializer_list<std::string_view> pieces, const Style& style = {});
