@@ -92,8 +92,7 @@ void RowStore::trim(std::size_t rows) {
 void RowStore::rebuild_index(std::size_t rows) {
     index_.reset(rows);
     for (std::size_t i = 0; i < count_; ++i) {
-        const std::size_t hash = TextIndex::hash(rows_[i].sym);
-        index_.set(index_.probe(rows_[i].sym, hash, sym_of()).slot, static_cast<std::uint32_t>(i + 1), hash);
+        index_.add(rows_[i].sym, TextIndex::hash(rows_[i].sym), static_cast<std::uint32_t>(i + 1), sym_of());
     }
 }
 

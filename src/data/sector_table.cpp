@@ -17,7 +17,7 @@ std::uint32_t SectorTable::hold(std::string_view text) {
         index_.reset(entries_.size() - free_.size() + 1);
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const Entry& e = entries_[i];
-            if (e.rows > 0) index_.set(index_.probe(e.text, e.hash, text_of()).slot, static_cast<std::uint32_t>(i + 1), e.hash);
+            if (e.rows > 0) index_.add(e.text, e.hash, static_cast<std::uint32_t>(i + 1), text_of());
         }
         p = index_.probe(text, hash, text_of());
     }

@@ -50,6 +50,11 @@ public:
         slots_[slot] = Slot{number, static_cast<std::uint32_t>(hash >> 32)};
         ++used_;
     }
+    // Adds `number` for a text not in the index (a rebuild puts every entry back this way).
+    template <class TextOf>
+    void add(std::string_view text, std::size_t hash, std::uint32_t number, TextOf text_of) {
+        set(probe(text, hash, text_of).slot, number, hash);
+    }
     // Frees the place `slot` that probe() found.
     void remove(std::size_t slot) {
         slots_[slot].number = REMOVED;
