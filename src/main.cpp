@@ -2,17 +2,16 @@
 //
 // Start-up: options, runtime, terminal session (restore handlers, raw mode, full screen,
 // terminal object), state, feed task.
-// Loop: draw (when the state or the terminal's size changed since the frame on screen), wait up
-// to 100 ms for input, hand a key to handle_key under the lock with the page the screen shows.
+// Loop: draw (when the state or the terminal's size changed since the frame on screen), wait
+// for input (100 ms after a frame; with nothing to draw, until the state changes or a key or a
+// resize comes), hand a key to handle_key under the lock with the page the screen shows.
 // Quit: the session's restore (raw mode off, full screen left, cursor shown), runtime shut down.
 // On an error the session restores as it is released, before "Error: " is printed.
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <variant>
 
@@ -47,27 +46,31 @@ int run(const Args& args) {
     tui::TerminalSession session;
     tui::Terminal& terminal = session.terminal();
 
-    AppHandle shared = make_shared_app(args.max_rows);
+    // A change of the state, a key or a resize wakes the loop's wait.
+    tui::InputReader input;
+    input.wake_on_resize();
+    AppHandle shared = make_shared_app(args.max_rows, input.waker());
     runtime.start_feed(FeedSettings{args.protocol, args.url, args.quic_url, args.api_key}, shared);
 
-    tui::InputReader input;
     FrameSchedule schedule;
     for (;;) {
         // A frame is composed only when the state or the size changed since the one on screen.
-        if (schedule.due(*shared, terminal.refresh_size())) {
+        const bool due = schedule.due(*shared, terminal.refresh_size());
+        if (due) {
             std::uint64_t generation = 0;
             terminal.draw([&](tui::Buffer& frame) { generation = draw_frame(frame, *shared); });
             schedule.drawn(generation, terminal.size());
         }
         // The keys page by what the screen shows: the size the terminal read for it.
         const auto page_size = page_size_for(terminal.read_size());
-        if (!input.poll(std::chrono::milliseconds(100))) continue;
+        if (!input.poll(due ? FrameSchedule::frame_interval : FrameSchedule::idle_limit)) continue;
         const tui::Event event = input.read();
         const auto* key = std::get_if<tui::KeyEvent>(&event);
         if (key == nullptr) continue;  // mouse and focus reports change nothing
-        std::lock_guard lock(shared->mutex);
-        ++shared->generation;  // the next pass redraws at once
-        if (handle_key(*key, shared->app, page_size)) break;
+        // A key is a change: the next pass redraws at once.
+        bool quit = false;
+        change_app(*shared, [&](App& app) { quit = handle_key(*key, app, page_size); });
+        if (quit) break;
     }
 
     session.restore();

@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <cstdint>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -231,21 +230,15 @@ void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_vi
         if (auto* snapshot = message ? std::get_if<Snapshot>(&*message) : nullptr) {
             // The lock covers the swap alone: the new rows were decoded before, and the old ones
             // are kept for the next snapshot to decode into.
-            {
-                std::lock_guard lock(shared.mutex);
-                std::swap(shared.app.rows, snapshot->rows);
-                ++shared.generation;
-            }
+            change_app(shared, [&](App& app) { std::swap(app.rows, snapshot->rows); });
             s.keep_spare(std::move(snapshot->rows));
         } else if (auto* update = message ? std::get_if<Update>(&*message) : nullptr) {
-            std::lock_guard lock(shared.mutex);
-            for (SymbolRow& row : update->symbols) shared.app.rows.put(std::move(row));
-            ++shared.generation;
+            change_app(shared, [&](App& app) {
+                for (SymbolRow& row : update->symbols) app.rows.put(std::move(row));
+            });
         } else if (auto* after_hours = message ? std::get_if<AfterHoursGainers>(&*message) : nullptr) {
             // The old list is freed after the lock, with the message.
-            std::lock_guard lock(shared.mutex);
-            shared.app.ah_rows.swap(after_hours->symbols);
-            ++shared.generation;
+            change_app(shared, [&](App& app) { app.ah_rows.swap(after_hours->symbols); });
         }
     }
     s.done(text.size());

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "input.hpp"
+#include "wakeup.hpp"
 
 namespace tui {
 
@@ -50,6 +51,14 @@ sigset_t requested_exit_signals() {
     for (const int sig : exit_signals) sigaddset(&set, sig);
     sigaddset(&set, SIGPIPE);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+    return set;
+}
+
+// What the program's own threads leave to the main thread: the signals that end the program by
+// request, and the resize that wakes the loop's wait.
+sigset_t main_thread_signals() {
+    sigset_t set = requested_exit_signals();
+    sigaddset(&set, SIGWINCH);
     return set;
 }
 
@@ -224,8 +233,8 @@ void install_restore_handlers() {
 
 void prepare_worker_thread() {
     install_signal_stack();
-    const sigset_t requested = requested_exit_signals();
-    if (const int err = pthread_sigmask(SIG_BLOCK, &requested, nullptr); err != 0)
+    const sigset_t left_to_main = main_thread_signals();
+    if (const int err = pthread_sigmask(SIG_BLOCK, &left_to_main, nullptr); err != 0)
         throw_errno(err, "Failed to block signals on a worker thread");
 }
 
@@ -237,11 +246,19 @@ std::optional<Size> terminal_size() {
 
 struct InputReader::Impl {
     int fd;
+    // Shared with the wakers handed out, which may outlive the reader.
+    std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
     InputDecoder decoder;
     char buf[4096];
 };
 
 InputReader::InputReader(int fd) : impl_(std::make_unique<Impl>()) { impl_->fd = fd; }
+
+std::function<void()> InputReader::waker() const {
+    return [wakeup = impl_->wakeup] { wakeup->wake(); };
+}
+
+void InputReader::wake_on_resize() { impl_->wakeup->wake_on_resize(); }
 
 InputReader::~InputReader() = default;
 
@@ -255,15 +272,17 @@ bool InputReader::poll(std::chrono::milliseconds timeout) {
         auto until = end;
         if (const auto d = decoder.deadline(); d && *d < until) until = *d;
         const auto wait = until > now ? ceil<milliseconds>(until - now).count() : 0;
-        pollfd p{impl_->fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(wait, INT_MAX)));
+        pollfd p[2] = {{impl_->fd, POLLIN, 0}, {impl_->wakeup->fd(), POLLIN, 0}};
+        const int r = ::poll(p, 2, static_cast<int>(std::min<long long>(wait, INT_MAX)));
         now = InputClock::now();
         if (r < 0) {
             if (errno == EINTR) continue;  // the rest of the wait, from the new `now`
             throw_errno(errno, "Failed to wait for input");
         }
-        if (r > 0) {
-            if (p.revents & POLLNVAL) throw_errno(EBADF, "Failed to wait for input");
+        const bool woken = (p[1].revents & POLLIN) != 0;
+        if (woken) impl_->wakeup->take();
+        if (p[0].revents != 0) {
+            if (p[0].revents & POLLNVAL) throw_errno(EBADF, "Failed to wait for input");
             // poll said there is something: this read does not block.
             const ssize_t n = ::read(impl_->fd, impl_->buf, sizeof impl_->buf);
             if (n > 0) {
@@ -275,7 +294,7 @@ bool InputReader::poll(std::chrono::milliseconds timeout) {
             }
         }
         // A steady stream of bytes that make no event must not hold the caller past its time.
-        if (now >= end) return decoder.has_event(now);
+        if (woken || now >= end) return decoder.has_event(now);
     }
 }
 

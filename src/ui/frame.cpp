@@ -33,9 +33,10 @@ std::uint64_t draw_frame(tui::Buffer& frame, SharedApp& shared) {
 }
 
 bool FrameSchedule::due(SharedApp& shared, tui::Size size) const {
-    if (!generation_ || size != size_) return true;
     std::lock_guard lock(shared.mutex);
-    return shared.generation != *generation_;
+    const bool due = !generation_ || size != size_ || shared.generation != *generation_;
+    shared.loop_asleep = !due;
+    return due;
 }
 
 std::uint64_t page_size_for(std::optional<tui::Size> size) {

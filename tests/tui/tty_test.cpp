@@ -12,9 +12,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -570,6 +572,52 @@ TEST_F(PipeInput, GarbageDoesNotHoldThePollPastItsTime) {
     send("z");
     ASSERT_TRUE(reader.poll(5s));
     EXPECT_EQ(reader.read(), Event{char_key(U'z')});
+}
+
+// A wake ends the wait at once, from another thread or from a resize, with no event; a wake
+// given before the wait is not lost, and one given with a key pending leaves the key readable.
+TEST_F(PipeInput, AWakeEndsTheWait) {
+    using Clock = std::chrono::steady_clock;
+    InputReader reader(fds_[0]);
+    const std::function<void()> wake = reader.waker();
+    struct Case {
+        const char* what;
+        std::function<void()> before, during;
+    };
+    const std::vector<Case> cases = {
+        {"from another thread", [] {}, wake},
+        {"before the wait, twice", [&] { wake(); wake(); }, [] {}},
+        {"a resize", [&] { reader.wake_on_resize(); }, [] { ASSERT_EQ(raise(SIGWINCH), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        std::thread other([&] {
+            std::this_thread::sleep_for(20ms);
+            c.during();
+        });
+        const auto start = Clock::now();
+        EXPECT_FALSE(reader.poll(600s));
+        EXPECT_LT(Clock::now() - start, 60s) << "the wait ran to its time-out";
+        other.join();
+        // Taken: the next wait waits.
+        EXPECT_FALSE(reader.poll(0ms));
+    }
+    send("q");
+    wake();
+    ASSERT_TRUE(reader.poll(600s));
+    EXPECT_EQ(reader.read(), Event{char_key(U'q')});
+}
+
+TEST_F(PipeInput, AWakerMayOutliveItsReader) {
+    auto reader = std::make_unique<InputReader>(fds_[0]);
+    const std::function<void()> wake = reader->waker();
+    reader.reset();
+    wake();  // nothing to wake: no fault (the sanitizer builds would see one)
+    InputReader next(fds_[0]);
+    next.wake_on_resize();
+    ASSERT_EQ(raise(SIGWINCH), 0);
+    EXPECT_FALSE(next.poll(600s));
 }
 
 }  // namespace

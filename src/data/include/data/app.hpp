@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "data/row_store.hpp"
@@ -38,22 +41,47 @@ public:
 
 // The App behind its one mutex. The loop and the feed task each hold a reference.
 struct SharedApp {
-    explicit SharedApp(std::uint64_t max_rows) : app(max_rows) {}
+    explicit SharedApp(std::uint64_t max_rows, std::function<void()> wake_loop = {})
+        : app(max_rows), wake_loop(std::move(wake_loop)) {}
     std::mutex mutex;
     App app;
     // Counts the changes made to `app`; whoever changes it adds one under the same lock hold,
     // so a frame composed at generation g shows the state every later frame at g would show.
     std::uint64_t generation = 0;
+    // Set under the lock by a loop that has shown `generation` and sleeps until it changes:
+    // the change that finds it set clears it and, once the lock is released, calls wake_loop.
+    // So a busy feed costs nothing more than the flag's look, and an idle loop never polls.
+    bool loop_asleep = false;
+    const std::function<void()> wake_loop;
 };
 using AppHandle = std::shared_ptr<SharedApp>;
 
-inline AppHandle make_shared_app(std::uint64_t max_rows) { return std::make_shared<SharedApp>(max_rows); }
+inline AppHandle make_shared_app(std::uint64_t max_rows, std::function<void()> wake_loop = {}) {
+    return std::make_shared<SharedApp>(max_rows, std::move(wake_loop));
+}
 
-// Takes the mutex and stores the connection flag.
+// The one way to change the state: runs `change(App&)` under the lock, counts the change and
+// wakes a sleeping loop. A change that returns false tells that it changed nothing: then
+// nothing is counted and no one is woken.
+template <class Change>
+void change_app(SharedApp& shared, Change&& change) {
+    bool wake = false;
+    {
+        std::lock_guard lock(shared.mutex);
+        if constexpr (std::is_same_v<std::invoke_result_t<Change&, App&>, bool>) {
+            if (!change(shared.app)) return;
+        } else {
+            change(shared.app);
+        }
+        ++shared.generation;
+        wake = std::exchange(shared.loop_asleep, false);
+    }
+    if (wake && shared.wake_loop) shared.wake_loop();
+}
+
+// Stores the connection flag; storing the value it has already is no change.
 inline void set_connected(SharedApp& shared, bool value) {
-    std::lock_guard lock(shared.mutex);
-    shared.app.connected = value;
-    ++shared.generation;
+    change_app(shared, [value](App& app) { return std::exchange(app.connected, value) != value; });
 }
 
 }  // namespace tickdeck

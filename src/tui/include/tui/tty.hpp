@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,8 +62,9 @@ void install_restore_handlers();
 
 // For every thread the program starts, called first on it: gives the thread its own signal
 // stack, so a stack overflow there still restores the terminal, and blocks the signals that
-// end the program by request (SIGTERM and the like), so they reach the main thread, which owns
-// the terminal. Fault signals stay deliverable. Calling it twice on a thread changes nothing.
+// end the program by request (SIGTERM and the like) and SIGWINCH, so they reach the main
+// thread, which owns the terminal. Fault signals stay deliverable. Calling it twice on a
+// thread changes nothing.
 void prepare_worker_thread();
 
 // The terminal size of standard output, or nothing when it cannot be read (a size with a
@@ -72,14 +74,22 @@ std::optional<Size> terminal_size();
 // Reads and decodes a terminal's input (standard input unless told otherwise).
 class InputReader {
 public:
+    // Throws std::system_error when the means of waking its waits cannot be made.
     explicit InputReader(int fd = 0);
     ~InputReader();
     InputReader(const InputReader&) = delete;
     InputReader& operator=(const InputReader&) = delete;
     // Waits up to `timeout` for an event, waking early to turn a lone ESC into the Esc key;
-    // true when one is ready for read(). Throws std::system_error on a failed wait or read,
-    // or when the input has ended.
+    // true when one is ready for read(). A wake (the waker, a resize) ends the wait at once,
+    // with false when no event came with it. Throws std::system_error on a failed wait or
+    // read, or when the input has ended.
     bool poll(std::chrono::milliseconds timeout);
+    // What ends the wait under way (or the next one) from any thread. It may outlive the
+    // reader; then it does nothing.
+    std::function<void()> waker() const;
+    // From now on a change of the terminal's size (SIGWINCH) ends the wait too. For the
+    // reader of the program's terminal, on the thread that waits.
+    void wake_on_resize();
     // The next event, waiting for one when none is ready.
     Event read();
 private:
