@@ -183,16 +183,25 @@ void BM_DrawFrameColdCache(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawFrameColdCache)->Unit(benchmark::kMicrosecond);
 
-// The parts of one frame on tab 0: the summary panel alone, and the row list alone.
+// The parts of one frame on tab 0: the summary panel alone (cold: after 32 MB of other writes,
+// as in BM_DrawFrameColdCache), and the row list alone.
 void BM_SummaryPanel(benchmark::State& state) {
     auto shared = make_market(50);
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, 6});
+    std::vector<char> other(state.range(0) ? 32u << 20 : 0);
+    char round = 0;
     for (auto _ : state) {
+        if (!other.empty()) {
+            state.PauseTiming();
+            std::fill(other.begin(), other.end(), ++round);
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+        }
         tickdeck::render_summary(shared->app, frame, frame.area());
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
-BENCHMARK(BM_SummaryPanel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SummaryPanel)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_RowList(benchmark::State& state) {
     auto shared = make_market(50);

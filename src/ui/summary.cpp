@@ -45,31 +45,32 @@ struct Aggregates {
     TopThree<std::pair<std::string_view, std::uint32_t>> top_breakers;
 };
 
-// Fills `a`.
+// Fills `a`. The walk reads the rows' keys, and a row itself only for the symbol of a new top
+// entry. Its counts are sums of comparisons rather than branches: the signs of the changes
+// follow no pattern the processor could predict. A change outside any sector is summed into
+// slot 0, which no line reads, so every sector's sum takes the same terms in the same order.
 void aggregate(const App& app, Aggregates& a) {
     a.sectors.assign(app.rows.sectors().end(), SectorSum{});
-    // The walk reads the rows' keys; a row itself only for the symbol of a new top entry.
     const std::span<const RowKeys> keys = app.rows.keys();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const RowKeys& row = keys[i];
-        if (row.last > 0) {
-            ++a.priced;
+        const bool priced = row.last > 0;
+        a.priced += priced;
+        if (priced & a.leaders.would_keep(row.dvol))
             a.leaders.offer(row.dvol, [&] { return std::pair{std::string_view(app.rows.row(i).sym), row.dvol}; });
-        }
-        if (row.chg) {
-            if (*row.chg > 0) ++a.up;
-            if (*row.chg < 0) ++a.down;
-            if (row.sector != 0) {
-                SectorSum& s = a.sectors[row.sector];
-                s.total += *row.chg;
-                ++s.count;
-            }
-        }
-        if (row.hodc != 0) {
-            ++a.breakers;
-            a.top_breakers.offer(static_cast<double>(row.hodc),
-                                 [&] { return std::pair{std::string_view(app.rows.row(i).sym), row.hodc}; });
-        }
+        const bool has_chg = row.chg.has_value();
+        const double chg = has_chg ? *row.chg : 0.0;
+        a.up += chg > 0;
+        a.down += chg < 0;
+        const bool in_sector = has_chg & (row.sector != 0);
+        SectorSum& sum = a.sectors[in_sector ? row.sector : 0];
+        sum.total += chg;
+        sum.count += in_sector;
+        const bool breaker = row.hodc != 0;
+        a.breakers += breaker;
+        const double hodc = static_cast<double>(row.hodc);
+        if (breaker & a.top_breakers.would_keep(hodc))
+            a.top_breakers.offer(hodc, [&] { return std::pair{std::string_view(app.rows.row(i).sym), row.hodc}; });
     }
 }
 

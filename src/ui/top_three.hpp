@@ -36,6 +36,9 @@ public:
         values_[pos] = make();
         if (count_ < keys_.size()) ++count_;
     }
+    // Whether offer(key, ...) would keep an entry: one compare, so that a walk can ask before
+    // it makes anything, without a branch per entry that the processor cannot predict.
+    bool would_keep(double key) const { return (count_ < keys_.size()) | (key > keys_.back()); }
     // The entries kept, largest key first.
     std::span<const T> entries() const { return {values_.data(), count_}; }
 
