@@ -66,6 +66,7 @@ template <class F>
 void for_each_admitted(const App& app, const TabSpec& spec, std::string_view q, F f) {
     const std::span<const RowKeys> keys = app.rows.keys();
     for (std::size_t i = 0; i < keys.size(); ++i) {
+        app.rows.prefetch_keys_after(i);
         if (admitted(spec, q, keys[i], app.rows.row(i))) f(keys[i], i);
     }
 }

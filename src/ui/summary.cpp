@@ -53,6 +53,7 @@ void aggregate(const App& app, Aggregates& a) {
     a.sectors.assign(app.rows.sectors().end(), SectorSum{});
     const std::span<const RowKeys> keys = app.rows.keys();
     for (std::size_t i = 0; i < keys.size(); ++i) {
+        app.rows.prefetch_keys_after(i);
         const RowKeys& row = keys[i];
         const bool priced = row.last > 0;
         a.priced += priced;

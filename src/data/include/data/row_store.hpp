@@ -30,6 +30,14 @@ public:
     // number; comparing the texts themselves would cost it a cache miss per row.
     std::span<const RowKeys> keys() const { return {keys_.data(), count_}; }
     const SectorTable& sectors() const { return sectors_; }
+    // Asks the processor now for the keys that a walk in order reads some rows after
+    // `position`. A frame's walks meet keys that the feed and the rest of the machine have
+    // pushed out of this core's caches since the frame before; fetched ahead, their misses
+    // overlap instead of adding up.
+    void prefetch_keys_after(std::size_t position) const {
+        constexpr std::size_t ahead = 16;
+        if (position + ahead < count_) __builtin_prefetch(keys_.data() + position + ahead);
+    }
     // The row at `position` of the walk, whose keys are keys()[position].
     const SymbolRow& row(std::size_t position) const { return rows_[position]; }
 
