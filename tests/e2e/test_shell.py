@@ -168,6 +168,20 @@ class FullScreen(unittest.TestCase):
             self.assertEqual(pane.wait_exit(), 0)
             self.assert_restored(pane)
 
+    def test_a_resize_is_drawn_at_once(self):
+        # Nothing changes on a dead feed, so the loop sleeps: the resize itself must wake it.
+        with Pane(DEAD_FEED, width=120, height=40) as pane:
+            self.start(pane)
+            pane.tmux("resize-window", "-t", "e2e", "-x", "90", "-y", "24")
+
+            def relaid(screen):
+                lines = screen.split("\n")
+                return len(lines) > 23 and lines[23].startswith("└") and len(lines[23]) == 90 and \
+                    lines[0].startswith("┌ vantrel Scanner ") and len(lines[0]) == 90
+            pane.wait_for(relaid, timeout=10)
+            pane.send("q")
+            self.assertEqual(pane.wait_exit(), 0)
+
     def test_control_c_quits(self):
         with Pane(DEAD_FEED) as pane:
             self.start(pane)
