@@ -166,16 +166,18 @@ TEST(FrameTest, BothPanelsShowOneStateWhileTheFeedWrites) {
 }
 
 
+// One message of each kind that changes the state, for the schedule's tests.
+const std::string UPDATE =
+    R"({"type":"update","symbols":[{"sym":"Z","last":3,"vol":3,"hod":3,"hodc":1,"dvol":3,"tc":3,"vpm":3}]})";
+const std::string SNAPSHOT =
+    R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":1,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1}]})";
+const std::string AFTER_HOURS =
+    R"({"type":"afterhours","symbols":[{"sym":"Q","last":1,"prev":1,"chg":0,"vol":1,"dvol":1}]})";
+
 // The loop composes a frame only when the schedule says so. Every change of the state or of
 // the size makes a frame due; input that changes nothing does not, and a frame composed
 // anyway would be identical to the one on screen.
 TEST(FrameScheduleTest, DueExactlyWhenTheStateOrTheSizeChanged) {
-    const std::string update =
-        R"({"type":"update","symbols":[{"sym":"Z","last":3,"vol":3,"hod":3,"hodc":1,"dvol":3,"tc":3,"vpm":3}]})";
-    const std::string snapshot =
-        R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":1,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1}]})";
-    const std::string after_hours =
-        R"({"type":"afterhours","symbols":[{"sym":"Q","last":1,"prev":1,"chg":0,"vol":1,"dvol":1}]})";
     struct Step {
         const char* what;
         std::function<void(SharedApp&)> act;
@@ -186,9 +188,9 @@ TEST(FrameScheduleTest, DueExactlyWhenTheStateOrTheSizeChanged) {
     const std::vector<Step> steps = {
         {"first frame", [](SharedApp&) {}, size, true},
         {"nothing", [](SharedApp&) {}, size, false},
-        {"update", [&](SharedApp& s) { apply_ws_message(s, update); }, size, true},
-        {"snapshot", [&](SharedApp& s) { apply_ws_message(s, snapshot); }, size, true},
-        {"after hours", [&](SharedApp& s) { apply_ws_message(s, after_hours); }, size, true},
+        {"update", [](SharedApp& s) { apply_ws_message(s, UPDATE); }, size, true},
+        {"snapshot", [](SharedApp& s) { apply_ws_message(s, SNAPSHOT); }, size, true},
+        {"after hours", [](SharedApp& s) { apply_ws_message(s, AFTER_HOURS); }, size, true},
         {"connected", [](SharedApp& s) { set_connected(s, true); }, size, true},
         {"ping", [](SharedApp& s) { apply_ws_message(s, R"({"type":"ping"})"); }, size, false},
         {"bad text", [](SharedApp& s) { apply_ws_message(s, R"({"type":"update","symbols":[{"sym":1}]})"); }, size,
@@ -217,21 +219,15 @@ TEST(FrameScheduleTest, DueExactlyWhenTheStateOrTheSizeChanged) {
 // A loop with nothing to draw sleeps until the state changes: each kind of change wakes it, once
 // however many follow, and a loop that just drew (and waits its 100 ms) is never woken.
 TEST(FrameScheduleTest, TheNextChangeWakesASleepingLoopOnce) {
-    const std::string update =
-        R"({"type":"update","symbols":[{"sym":"Z","last":3,"vol":3,"hod":3,"hodc":1,"dvol":3,"tc":3,"vpm":3}]})";
-    const std::string snapshot =
-        R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":1,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1}]})";
-    const std::string after_hours =
-        R"({"type":"afterhours","symbols":[{"sym":"Q","last":1,"prev":1,"chg":0,"vol":1,"dvol":1}]})";
     struct Step {
         const char* what;
         std::function<void(SharedApp&)> act;
         bool wakes;
     };
     const std::vector<Step> steps = {
-        {"update", [&](SharedApp& s) { apply_ws_message(s, update); }, true},
-        {"snapshot", [&](SharedApp& s) { apply_ws_message(s, snapshot); }, true},
-        {"after hours", [&](SharedApp& s) { apply_ws_message(s, after_hours); }, true},
+        {"update", [](SharedApp& s) { apply_ws_message(s, UPDATE); }, true},
+        {"snapshot", [](SharedApp& s) { apply_ws_message(s, SNAPSHOT); }, true},
+        {"after hours", [](SharedApp& s) { apply_ws_message(s, AFTER_HOURS); }, true},
         {"connected", [](SharedApp& s) { set_connected(s, true); }, true},
         {"connected again", [](SharedApp& s) { set_connected(s, true); }, false},
         {"disconnected", [](SharedApp& s) { set_connected(s, false); }, true},
