@@ -108,7 +108,7 @@ struct QuicConnection::Impl {
     ~Impl() {
         if (conn) {
             if (!closed) {
-                flush();
+                flush(now());
                 send_app_close(0, {});
             }
             ngtcp2_conn_del(conn);
@@ -238,13 +238,12 @@ struct QuicConnection::Impl {
 
     // Writes every packet the library has ready: handshake, acknowledgements, flow-control
     // credit, stream stops and the pending stream data.
-    void flush() {
+    void flush(ngtcp2_tstamp ts) {
         if (closed || failure) return;
         give_back();
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi{};
-        auto ts = now();
         bool stream_blocked = false;
         for (;;) {
             std::int64_t sid = -1;
@@ -420,9 +419,9 @@ struct QuicConnection::Impl {
         // A deadline that is already due (most often the pacing time of the packet just sent)
         // is handled here rather than through a round trip of the timer.
         for (int round = 0;; ++round) {
-            if (write_due(now())) flush();
+            auto ts = now();
+            if (write_due(ts)) flush(ts);
             if (failure) co_return;
-            auto ts = now();  // the library takes no time earlier than one it was given
             auto expiry = library_expiry();
             if (round == 4 || expiry > ts + PACING_SLACK) break;
             // The library lets a packet go up to PACING_SLACK before its pacing time, and
@@ -551,7 +550,7 @@ std::uint64_t QuicConnection::packets_sent() const { return impl_->packets_sent;
 void QuicConnection::close(std::uint64_t app_error_code, std::string_view reason) {
     auto& c = *impl_;
     if (c.closed) return;
-    c.flush();
+    c.flush(now());
     c.send_app_close(app_error_code, reason);
 }
 
