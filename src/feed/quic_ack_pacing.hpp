@@ -7,6 +7,8 @@
 // (and so acknowledge) only when the acknowledgement is due here: once QUIC_ACK_EVERY datagrams
 // have come since the last write, or once the oldest of them has waited QUIC_ACK_HOLD_NS;
 // sooner when it has something of its own to send or one of the library's deadlines passes.
+// A datagram after a pause longer than the hold time is acknowledged at once: on a slow feed
+// nothing would come to share its acknowledgement, and waiting would cost a wake-up of its own.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,12 @@ class QuicAckPacing {
 public:
     // A datagram from the server was read at `now`.
     void on_datagram(std::uint64_t now) {
-        if (owed_++ == 0) since_ = now;
+        if (owed_++ == 0) {
+            since_ = now;
+            after_pause_ = !seen_ || now - last_ >= QUIC_ACK_HOLD_NS;
+        }
+        seen_ = true;
+        last_ = now;
     }
     // The library wrote what it had: every datagram read so far is acknowledged.
     void written() { owed_ = 0; }
@@ -34,7 +41,9 @@ public:
     // Datagrams read since the last write.
     std::uint32_t owed() const { return owed_; }
     // Whether the acknowledgement must go out at `now`.
-    bool due(std::uint64_t now) const { return owed_ >= QUIC_ACK_EVERY || (owed_ > 0 && now >= deadline()); }
+    bool due(std::uint64_t now) const {
+        return owed_ >= QUIC_ACK_EVERY || (owed_ > 0 && (after_pause_ || now >= deadline()));
+    }
     // When it must go out at the latest; UINT64_MAX when nothing is owed.
     std::uint64_t deadline() const {
         return owed_ > 0 ? since_ + QUIC_ACK_HOLD_NS : std::numeric_limits<std::uint64_t>::max();
@@ -43,6 +52,9 @@ public:
 private:
     std::uint32_t owed_ = 0;
     std::uint64_t since_ = 0;  // when the oldest datagram not acknowledged was read
+    bool after_pause_ = false;  // it came a hold time or more after the one before
+    bool seen_ = false;         // a datagram was read before
+    std::uint64_t last_ = 0;    // when the newest datagram was read
 };
 
 }  // namespace tickdeck

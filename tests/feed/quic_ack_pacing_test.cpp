@@ -11,8 +11,9 @@ namespace {
 
 constexpr std::uint64_t MS = 1'000'000;
 
-// Datagrams read at the given times (ms); then: is an acknowledgement due at `at`, and when is
-// it due at the latest.
+// After a first datagram (at 90 ms, so none of the cases below starts after a pause), datagrams
+// read at the given times (ms); then: is an acknowledgement due at `at`, and when is it due at
+// the latest.
 TEST(QuicAckPacing, AcknowledgementIsDueAfterEnoughDatagramsOrTheHoldTime) {
     struct Case {
         std::string name;
@@ -35,6 +36,8 @@ TEST(QuicAckPacing, AcknowledgementIsDueAfterEnoughDatagramsOrTheHoldTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QuicAckPacing acks;
+        acks.on_datagram(90 * MS);
+        acks.written();
         for (auto t : c.reads) acks.on_datagram(t * MS);
         EXPECT_EQ(acks.owed(), c.reads.size());
         EXPECT_EQ(acks.due(c.at * MS), c.due);
@@ -42,17 +45,46 @@ TEST(QuicAckPacing, AcknowledgementIsDueAfterEnoughDatagramsOrTheHoldTime) {
     }
 }
 
+// On a slow feed a datagram is acknowledged at once: nothing would come to share it.
+TEST(QuicAckPacing, ADatagramAfterAPauseIsAcknowledgedAtOnce) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint64_t> reads;  // ms, a write after the first
+        bool due;                          // at the time of the last read
+    };
+    const std::uint64_t hold = QUIC_ACK_HOLD_NS / MS;
+    const std::vector<Case> cases = {
+        {"the first datagram of the connection", {}, true},
+        {"a hold time after the one before", {100 + hold}, true},
+        {"just under a hold time after", {100 + hold - 1}, false},
+        {"a busy feed", {101}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuicAckPacing acks;
+        acks.on_datagram(100 * MS);
+        if (c.reads.empty()) {
+            EXPECT_EQ(acks.due(100 * MS), c.due);
+            continue;
+        }
+        acks.written();
+        for (auto t : c.reads) acks.on_datagram(t * MS);
+        EXPECT_EQ(acks.due(c.reads.back() * MS), c.due);
+    }
+}
+
 TEST(QuicAckPacing, AWriteAcknowledgesEverythingReadBefore) {
     QuicAckPacing acks;
+    acks.on_datagram(99 * MS);
     for (std::uint32_t i = 0; i < QUIC_ACK_EVERY; ++i) acks.on_datagram(100 * MS);
     acks.written();
     EXPECT_EQ(acks.owed(), 0u);
     EXPECT_FALSE(acks.due(1000 * MS));
     EXPECT_EQ(acks.deadline(), std::numeric_limits<std::uint64_t>::max());
     // The next datagram starts a new hold from its own time.
-    acks.on_datagram(200 * MS);
-    EXPECT_EQ(acks.deadline(), 200 * MS + QUIC_ACK_HOLD_NS);
-    EXPECT_FALSE(acks.due(200 * MS));
+    acks.on_datagram(101 * MS);
+    EXPECT_EQ(acks.deadline(), 101 * MS + QUIC_ACK_HOLD_NS);
+    EXPECT_FALSE(acks.due(101 * MS));
 }
 
 }  // namespace

@@ -138,14 +138,15 @@ TEST_F(QuicSim, AcknowledgesABusyFeedInBatches) {
     EXPECT_LT(count.packets_sent, 500u / 4) << count.packets_sent << " packets";
 }
 
-// A slow feed: each datagram is acknowledged within the hold time, so the server never probes
-// for an acknowledgement and sends each message once.
+// A feed of a message every 10 ms: too few datagrams come for the count, so each
+// acknowledgement goes at the hold time, covering a datagram or two; the server never waits
+// long enough to probe for one.
 TEST_F(QuicSim, AcknowledgesASlowFeedInTime) {
-    auto sim = start({"-rate", "25", "-batch", "1", "-close-after", "30"});
+    auto sim = start({"-rate", "100", "-batch", "1", "-close-after", "60"});
     auto count = testing::run_coroutine(count_streams(url(*sim)));
-    EXPECT_EQ(count.streams, 30);
-    // One acknowledgement for each datagram, as none has a successor within the hold time.
-    EXPECT_GE(count.packets_sent, 30u) << count.packets_sent;
+    EXPECT_EQ(count.streams, 60);
+    // About one for every two datagrams; waiting for the count would send about 6.
+    EXPECT_GE(count.packets_sent, 60u / 3) << count.packets_sent << " packets";
 }
 
 TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
