@@ -418,8 +418,9 @@ struct QuicConnection::Impl {
     asio::awaitable<void> wait_event() {
         // A deadline that is already due (most often the pacing time of the packet just sent)
         // is handled here rather than through a round trip of the timer.
+        ngtcp2_tstamp ts = 0;
         for (int round = 0;; ++round) {
-            auto ts = now();
+            ts = now();
             if (write_due(ts)) flush(ts);
             if (failure) co_return;
             auto expiry = library_expiry();
@@ -432,11 +433,11 @@ struct QuicConnection::Impl {
             must_write = true;  // what the library did at its deadline
         }
         udp::endpoint sender;
-        auto woken = co_await wakeup.receive(rx, sender, std::min(library_expiry(), acks.deadline()));
+        auto woken = co_await wakeup.receive(rx, sender, std::min(library_expiry(), acks.deadline()), ts);
         // The timer may have been the acknowledgement's (the next call writes it) or a deadline
         // that has moved later since.
         if (woken.deadline_passed) {
-            auto ts = now();
+            ts = now();
             if (library_expiry() <= ts) {
                 handle_expiry(ts);
                 must_write = true;
