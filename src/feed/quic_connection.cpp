@@ -1,5 +1,6 @@
 #include "quic_connection.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -16,6 +17,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include "quic_ack_pacing.hpp"
 #include "quic_streams.hpp"
 #include "quic_tls.hpp"
 #include "quic_wakeup.hpp"
@@ -26,6 +28,14 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 namespace {
+
+// How early the library lets a packet go before its pacing time (its own allowance for the
+// delays of an event loop).
+constexpr ngtcp2_duration PACING_SLACK = NGTCP2_MILLISECONDS;
+
+// An acknowledgement held back stays within the delay the client announces (the library's
+// default max_ack_delay), which the server adds to its probe time-out.
+static_assert(QUIC_ACK_HOLD_NS < NGTCP2_DEFAULT_MAX_ACK_DELAY);
 
 // TLS alert sent when the server selects no protocol or another one (RFC 7301).
 constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
@@ -63,6 +73,17 @@ struct QuicConnection::Impl {
 
     QuicWakeup wakeup{socket};
 
+    // Once the handshake is over, the library writes only when something is due (see
+    // QuicAckPacing): an acknowledgement, something of the client's own, or what the library
+    // did at one of its deadlines.
+    bool pacing = false;
+    QuicAckPacing acks;
+    bool must_write = false;  // the client or the library has something to send
+    // The library's next deadline other than the acknowledgement's, as of the last write or
+    // the last handling of its deadlines.
+    ngtcp2_tstamp known_expiry = std::numeric_limits<ngtcp2_tstamp>::max();
+    std::uint64_t packets_sent = 0;
+
     std::vector<std::uint8_t> tx = std::vector<std::uint8_t>(64 * 1024);
     std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(64 * 1024);
 
@@ -87,7 +108,7 @@ struct QuicConnection::Impl {
     ~Impl() {
         if (conn) {
             if (!closed) {
-                flush();
+                flush(now());
                 send_app_close(0, {});
             }
             ngtcp2_conn_del(conn);
@@ -125,8 +146,9 @@ struct QuicConnection::Impl {
         settings.initial_ts = now();
         // No separate handshake deadline: a server that never answers is left to the idle time-out.
         settings.handshake_timeout = std::numeric_limits<std::uint64_t>::max();
-        // Every packet is acknowledged at once: feed packets come one message at a time, and a
-        // delayed acknowledgement would cost a timer wake-up of its own for nearly each of them.
+        // The library acknowledges whenever it writes; when it writes is the connection's
+        // choice (QuicAckPacing). Its own delayed acknowledgement would cost a timer wake-up of
+        // its own for nearly every datagram.
         settings.ack_thresh = 1;
 
         ngtcp2_transport_params params;
@@ -207,6 +229,7 @@ struct QuicConnection::Impl {
 
     void send_packet(const std::uint8_t* data, std::size_t length) {
         boost::system::error_code ec;
+        ++packets_sent;
         socket.send(asio::buffer(data, length), 0, ec);
         // A full socket buffer loses the packet, which the library sends again.
         if (ec && ec != asio::error::would_block && ec != asio::error::no_buffer_space)
@@ -215,13 +238,12 @@ struct QuicConnection::Impl {
 
     // Writes every packet the library has ready: handshake, acknowledgements, flow-control
     // credit, stream stops and the pending stream data.
-    void flush() {
+    void flush(ngtcp2_tstamp ts) {
         if (closed || failure) return;
         give_back();
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi{};
-        auto ts = now();
         bool stream_blocked = false;
         for (;;) {
             std::int64_t sid = -1;
@@ -254,6 +276,26 @@ struct QuicConnection::Impl {
             if (failure) return;
         }
         ngtcp2_conn_update_pkt_tx_time(conn, ts);
+        acks.written();
+        must_write = false;
+        known_expiry = ngtcp2_conn_get_expiry(conn);
+        pacing = pacing || ngtcp2_conn_get_handshake_completed(conn);
+    }
+
+    // Whether flush() has anything to do at `ts`: always during the handshake, and while stream
+    // data waits to go.
+    bool write_due(ngtcp2_tstamp ts) const {
+        bool sending = send_stream >= 0 && !send_error && send_offset < send_data.size();
+        return !pacing || must_write || sending || acks.due(ts);
+    }
+
+    // The library's next deadline, but for the acknowledgement it asks for a few microseconds
+    // after each datagram (an eighth of the round trip): QuicAckPacing answers that one. While
+    // datagrams wait for their acknowledgement the library's own figure hides the others, so
+    // the one known before is used; a deadline that a datagram has moved earlier is seen at
+    // the next wake-up (the next datagram, or the acknowledgement's time at the latest).
+    ngtcp2_tstamp library_expiry() const {
+        return pacing && acks.owed() > 0 ? known_expiry : ngtcp2_conn_get_expiry(conn);
     }
 
     void send_close(const ngtcp2_ccerr& ccerr) {
@@ -348,13 +390,27 @@ struct QuicConnection::Impl {
         if (sender != remote) return;  // not our server: ignore
         ngtcp2_path path = current_path(sender);
         ngtcp2_pkt_info pi{};
-        int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, rx.data(), size, now());
-        if (rv != 0) on_library_error(rv);
+        auto ts = now();
+        acks.on_datagram(ts);
+        int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, rx.data(), size, ts);
+        if (rv != 0) {
+            on_library_error(rv);
+            return;
+        }
+        // Once the acknowledgement's own deadline has passed, handling the library's deadlines
+        // stops it (the acknowledgement stays owed) and shows the others again.
+        if (pacing && ngtcp2_conn_get_expiry(conn) <= ts) {
+            bool due = known_expiry <= ts;
+            handle_expiry(ts);
+            must_write = must_write || due;
+        }
     }
 
-    void handle_expiry() {
-        int rv = ngtcp2_conn_handle_expiry(conn, now());
+    // What the library does at a deadline (a probe, a retransmission) must be written next.
+    void handle_expiry(ngtcp2_tstamp ts) {
+        int rv = ngtcp2_conn_handle_expiry(conn, ts);
         if (rv != 0) on_library_error(rv);
+        known_expiry = ngtcp2_conn_get_expiry(conn);
     }
 
     // Sends what is ready, then waits for the next datagram or the library's next deadline
@@ -362,15 +418,31 @@ struct QuicConnection::Impl {
     asio::awaitable<void> wait_event() {
         // A deadline that is already due (most often the pacing time of the packet just sent)
         // is handled here rather than through a round trip of the timer.
+        ngtcp2_tstamp ts = 0;
         for (int round = 0;; ++round) {
-            flush();
+            ts = now();
+            if (write_due(ts)) flush(ts);
             if (failure) co_return;
-            if (round == 4 || ngtcp2_conn_get_expiry(conn) > now()) break;
-            handle_expiry();
+            auto expiry = library_expiry();
+            if (round == 4 || expiry > ts + PACING_SLACK) break;
+            // The library lets a packet go up to PACING_SLACK before its pacing time, and
+            // handling its deadlines stops a pacing time that near: no wake-up for it.
+            handle_expiry(ts);
+            if (failure) co_return;
+            if (expiry > ts) break;
+            must_write = true;  // what the library did at its deadline
         }
         udp::endpoint sender;
-        auto woken = co_await wakeup.receive(rx, sender, ngtcp2_conn_get_expiry(conn));
-        if (woken.deadline_passed) handle_expiry();
+        auto woken = co_await wakeup.receive(rx, sender, std::min(library_expiry(), acks.deadline()), ts);
+        // The timer may have been the acknowledgement's (the next call writes it) or a deadline
+        // that has moved later since.
+        if (woken.deadline_passed) {
+            ts = now();
+            if (library_expiry() <= ts) {
+                handle_expiry(ts);
+                must_write = true;
+            }
+        }
         if (failure) co_return;
         // The connected socket reports ICMP errors, such as a port that is not open (yet): the
         // attempt goes on until the idle time-out, as with a server that never answers.
@@ -465,16 +537,21 @@ void QuicConnection::release_stream(std::int64_t stream_id) {
     auto& c = *impl_;
     auto owed = c.streams.release(stream_id);
     if (c.closed) return;
-    if (owed.stop_sending) ngtcp2_conn_shutdown_stream_read(c.conn, 0, stream_id, 0);
+    if (owed.stop_sending) {
+        ngtcp2_conn_shutdown_stream_read(c.conn, 0, stream_id, 0);
+        c.must_write = true;
+    }
     // What the stream owes the server goes back with the next packets (see give_back).
 }
 
 std::size_t QuicConnection::tracked_streams() const { return impl_->streams.size(); }
 
+std::uint64_t QuicConnection::packets_sent() const { return impl_->packets_sent; }
+
 void QuicConnection::close(std::uint64_t app_error_code, std::string_view reason) {
     auto& c = *impl_;
     if (c.closed) return;
-    c.flush();
+    c.flush(now());
     c.send_app_close(app_error_code, reason);
 }
 

@@ -82,6 +82,8 @@ public:
     std::string local_endpoint() const;
     // How many streams the connection keeps state for (tests: released streams must not stay).
     std::size_t tracked_streams() const;
+    // How many datagrams the connection has sent (tests).
+    std::uint64_t packets_sent() const;
 
 private:
     struct Impl;

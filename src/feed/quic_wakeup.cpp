@@ -13,8 +13,8 @@ QuicWakeup::QuicWakeup(asio::ip::udp::socket& socket) : socket_(socket), timer_(
 
 QuicWakeup::~QuicWakeup() = default;
 
-void QuicWakeup::arm(std::uint64_t deadline) {
-    if (pending_ && armed_for_ <= deadline) return;
+void QuicWakeup::arm(std::uint64_t deadline, std::uint64_t now) {
+    if (!rearms(pending_, armed_for_, deadline, now)) return;
     armed_for_ = deadline;
     if (deadline >= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         timer_.expires_at(std::chrono::steady_clock::time_point::max());
@@ -36,10 +36,11 @@ void QuicWakeup::arm(std::uint64_t deadline) {
 }
 
 asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> buffer,
-                                                       asio::ip::udp::endpoint& sender, std::uint64_t deadline) {
+                                                       asio::ip::udp::endpoint& sender, std::uint64_t deadline,
+                                                       std::uint64_t now) {
     Woken woken;
     if (!fired_) {
-        arm(deadline);
+        arm(deadline, now);
         // A receive, not a readiness wait: it reads at once what is already there, and a
         // datagram left in the socket is never missed.
         auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buffer.data(), buffer.size()), sender,

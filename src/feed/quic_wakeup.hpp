@@ -12,9 +12,14 @@
 
 namespace tickdeck {
 
+// How near a timer must be to fire for a later deadline to re-arm it, in nanoseconds.
+inline constexpr std::uint64_t QUIC_WAKEUP_REARM_NS = 20'000'000;
+
 // Keeps one timer wait across calls: a deadline that moved later leaves it as it is (waking
 // early is harmless to the caller), which spares re-arming the timer after nearly every
-// packet; only an earlier deadline re-arms it. When the timer fires it cancels the receive.
+// packet; an earlier deadline re-arms it, and so does a later one while the timer is about to
+// fire (within QUIC_WAKEUP_REARM_NS): a deadline that went away, such as an acknowledgement
+// that went out early, leaves no wake-up behind. When the timer fires it cancels the receive.
 // Must be used from one strand (or a single-threaded io_context), the socket's own.
 class QuicWakeup {
 public:
@@ -30,13 +35,19 @@ public:
         boost::system::error_code error;  // the receive failed
     };
     // Receives one datagram into `buffer` (its sender into `sender`), unless the deadline
-    // passes first; returns at once when the timer fired since the last call. `deadline` is in
-    // nanoseconds of std::chrono::steady_clock; UINT64_MAX for none.
+    // passes first; returns at once when the timer fired since the last call. `deadline` and
+    // `now` are in nanoseconds of std::chrono::steady_clock; UINT64_MAX for no deadline.
     boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
-                                          std::uint64_t deadline);
+                                          std::uint64_t deadline, std::uint64_t now);
+
+    // Whether a timer armed for `armed_for` is set again for `deadline`, at `now`.
+    static bool rearms(bool pending, std::uint64_t armed_for, std::uint64_t deadline, std::uint64_t now) {
+        if (!pending || deadline < armed_for) return true;
+        return deadline > armed_for && armed_for <= now + QUIC_WAKEUP_REARM_NS;
+    }
 
 private:
-    void arm(std::uint64_t deadline);
+    void arm(std::uint64_t deadline, std::uint64_t now);
 
     boost::asio::ip::udp::socket& socket_;
     boost::asio::steady_timer timer_;

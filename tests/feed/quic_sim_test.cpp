@@ -91,9 +91,15 @@ TEST_F(QuicSim, AppliesEveryMessageUntilTheServerCloses) {
     EXPECT_TRUE(sim->wait_log("quic auth key_ok=true bytes=31 form=exact"));
 }
 
+struct StreamCount {
+    int streams = 0;
+    std::size_t tracked = 0;        // streams the connection still keeps state for
+    std::uint64_t packets_sent = 0;  // datagrams the client sent over the whole connection
+};
+
 // The connection's own calls, as the client makes them: many streams go through, and each
 // leaves no state behind once released.
-boost::asio::awaitable<std::pair<int, std::size_t>> count_streams(std::string url) {
+boost::asio::awaitable<StreamCount> count_streams(std::string url) {
     auto target = co_await parse_quic_url(url);
     QuicConnection connection(co_await boost::asio::this_coro::executor, *target, trust_roots());
     EXPECT_FALSE(co_await connection.handshake());
@@ -111,15 +117,36 @@ boost::asio::awaitable<std::pair<int, std::size_t>> count_streams(std::string ur
         (void)co_await connection.read_exact(*stream, prefix);
         connection.release_stream(*stream);
     }
-    co_return std::pair{streams, connection.tracked_streams()};
+    co_return StreamCount{streams, connection.tracked_streams(), connection.packets_sent()};
 }
 
 TEST_F(QuicSim, ReleasedStreamsLeaveNoStateBehind) {
     // 400 messages, one of them a stream reset after its length.
     auto sim = start({"-rate", "1000", "-quic-fault", "reset", "-close-after", "400"});
-    auto [streams, tracked] = testing::run_coroutine(count_streams(url(*sim)));
-    EXPECT_EQ(streams, 400);
-    EXPECT_LE(tracked, 2u);  // the control stream, and at most one stream still closing
+    auto count = testing::run_coroutine(count_streams(url(*sim)));
+    EXPECT_EQ(count.streams, 400);
+    EXPECT_LE(count.tracked, 2u);  // the control stream, and at most one stream still closing
+}
+
+// A message a millisecond, each in a datagram of its own: the client acknowledges them a batch
+// at a time, not one packet for each, and every message still comes through.
+TEST_F(QuicSim, AcknowledgesABusyFeedInBatches) {
+    auto sim = start({"-rate", "1000", "-batch", "1", "-close-after", "500"});
+    auto count = testing::run_coroutine(count_streams(url(*sim)));
+    EXPECT_EQ(count.streams, 500);
+    // About one in QUIC_ACK_EVERY, plus the handshake, the authentication and stream credit.
+    EXPECT_LT(count.packets_sent, 500u / 4) << count.packets_sent << " packets";
+}
+
+// A feed of a message every 10 ms: too few datagrams come for the count, so each
+// acknowledgement goes at the hold time, covering a datagram or two; the server never waits
+// long enough to probe for one.
+TEST_F(QuicSim, AcknowledgesASlowFeedInTime) {
+    auto sim = start({"-rate", "100", "-batch", "1", "-close-after", "60"});
+    auto count = testing::run_coroutine(count_streams(url(*sim)));
+    EXPECT_EQ(count.streams, 60);
+    // About one for every two datagrams; waiting for the count would send about 6.
+    EXPECT_GE(count.packets_sent, 60u / 3) << count.packets_sent << " packets";
 }
 
 TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {

@@ -1,0 +1,91 @@
+#include "quic_ack_pacing.hpp"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tickdeck {
+namespace {
+
+constexpr std::uint64_t MS = 1'000'000;
+
+// After a first datagram (at 90 ms, so none of the cases below starts after a pause), datagrams
+// read at the given times (ms); then: is an acknowledgement due at `at`, and when is it due at
+// the latest.
+TEST(QuicAckPacing, AcknowledgementIsDueAfterEnoughDatagramsOrTheHoldTime) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint64_t> reads;  // ms
+        std::uint64_t at;                  // ms
+        bool due;
+        std::uint64_t deadline;  // ms; UINT64_MAX for none
+    };
+    const std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t hold = QUIC_ACK_HOLD_NS / MS;
+    const std::vector<Case> cases = {
+        {"nothing read", {}, 100, false, none},
+        {"one datagram, just read", {100}, 100, false, 100 + hold},
+        {"one datagram, just before the hold time", {100}, 100 + hold - 1, false, 100 + hold},
+        {"one datagram, at the hold time", {100}, 100 + hold, true, 100 + hold},
+        {"the oldest datagram sets the time", {100, 105, 110}, 100 + hold, true, 100 + hold},
+        {"one short of the count", std::vector<std::uint64_t>(QUIC_ACK_EVERY - 1, 100), 100, false, 100 + hold},
+        {"the count reached", std::vector<std::uint64_t>(QUIC_ACK_EVERY, 100), 100, true, 100 + hold},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuicAckPacing acks;
+        acks.on_datagram(90 * MS);
+        acks.written();
+        for (auto t : c.reads) acks.on_datagram(t * MS);
+        EXPECT_EQ(acks.owed(), c.reads.size());
+        EXPECT_EQ(acks.due(c.at * MS), c.due);
+        EXPECT_EQ(acks.deadline(), c.deadline == none ? none : c.deadline * MS);
+    }
+}
+
+// On a slow feed a datagram is acknowledged at once: nothing would come to share it.
+TEST(QuicAckPacing, ADatagramAfterAPauseIsAcknowledgedAtOnce) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint64_t> reads;  // ms, a write after the first
+        bool due;                          // at the time of the last read
+    };
+    const std::uint64_t hold = QUIC_ACK_HOLD_NS / MS;
+    const std::vector<Case> cases = {
+        {"the first datagram of the connection", {}, true},
+        {"a hold time after the one before", {100 + hold}, true},
+        {"just under a hold time after", {100 + hold - 1}, false},
+        {"a busy feed", {101}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuicAckPacing acks;
+        acks.on_datagram(100 * MS);
+        if (c.reads.empty()) {
+            EXPECT_EQ(acks.due(100 * MS), c.due);
+            continue;
+        }
+        acks.written();
+        for (auto t : c.reads) acks.on_datagram(t * MS);
+        EXPECT_EQ(acks.due(c.reads.back() * MS), c.due);
+    }
+}
+
+TEST(QuicAckPacing, AWriteAcknowledgesEverythingReadBefore) {
+    QuicAckPacing acks;
+    acks.on_datagram(99 * MS);
+    for (std::uint32_t i = 0; i < QUIC_ACK_EVERY; ++i) acks.on_datagram(100 * MS);
+    acks.written();
+    EXPECT_EQ(acks.owed(), 0u);
+    EXPECT_FALSE(acks.due(1000 * MS));
+    EXPECT_EQ(acks.deadline(), std::numeric_limits<std::uint64_t>::max());
+    // The next datagram starts a new hold from its own time.
+    acks.on_datagram(101 * MS);
+    EXPECT_EQ(acks.deadline(), 101 * MS + QUIC_ACK_HOLD_NS);
+    EXPECT_FALSE(acks.due(101 * MS));
+}
+
+}  // namespace
+}  // namespace tickdeck
