@@ -1,5 +1,8 @@
 #include "quic_wakeup.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,7 +12,8 @@ namespace tickdeck {
 
 namespace asio = boost::asio;
 
-QuicWakeup::QuicWakeup(asio::ip::udp::socket& socket) : socket_(socket), timer_(socket.get_executor()) {}
+QuicWakeup::QuicWakeup(asio::ip::udp::socket& socket)
+    : socket_(socket), timer_(socket.get_executor()), gather_timer_(socket.get_executor()) {}
 
 QuicWakeup::~QuicWakeup() = default;
 
@@ -35,20 +39,71 @@ void QuicWakeup::arm(std::uint64_t deadline, std::uint64_t now) {
     });
 }
 
+QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio::ip::udp::endpoint& sender) {
+    Woken woken;
+    boost::system::error_code ec;
+    woken.size = socket_.receive_from(asio::buffer(buffer.data(), buffer.size()), sender, 0, ec);
+    woken.datagram = !ec;
+    woken.error = ec;
+    return woken;
+}
+
+asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
+    boost::system::error_code ec;
+    const auto protocol = socket_.local_endpoint(ec).protocol();
+    if (ec) co_return;
+    const int fd = socket_.release(ec);
+    if (ec) co_return;  // still in the reactor: the wait below just wakes more often
+    // Back into the reactor however the wait ends, cancelled included. A socket that cannot be
+    // taken back is closed, and the next receive fails the connection.
+    struct Back {
+        asio::ip::udp::socket& socket;
+        asio::ip::udp protocol;
+        int fd;
+        ~Back() {
+            boost::system::error_code failed;
+            socket.assign(protocol, fd, failed);
+            if (failed) {
+                ::close(fd);
+                return;
+            }
+            socket.non_blocking(true, failed);
+            if (failed) socket.close(failed);
+        }
+    } back{socket_, protocol, fd};
+    gather_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
+    co_await gather_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> buffer,
                                                        asio::ip::udp::endpoint& sender, std::uint64_t deadline,
                                                        std::uint64_t now) {
+    auto clock = [] {
+        auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+    };
     Woken woken;
-    if (!fired_) {
+    if (!fired_) woken = take_waiting(buffer, sender);
+    if (!fired_ && woken.error == asio::error::would_block && rhythm_.steady()) {
+        co_await gather(std::min(deadline, now + std::uint64_t(std::chrono::nanoseconds(gather_time).count())));
+        now = clock();
+        if (!fired_) {
+            woken = take_waiting(buffer, sender);
+            if (woken.datagram) rhythm_.waited_for_data(FeedRhythm::Clock::now());
+        }
+    }
+    if (!fired_ && woken.error == asio::error::would_block) {
         arm(deadline, now);
-        // A receive, not a readiness wait: it reads at once what is already there, and a
-        // datagram left in the socket is never missed.
+        // A receive, not a readiness wait: it reads at once what came after the look above,
+        // and a datagram left in the socket is never missed.
         auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buffer.data(), buffer.size()), sender,
                                                           asio::as_tuple(asio::use_awaitable));
         woken.datagram = !ec;
         woken.size = n;
-        if (ec && ec != asio::error::operation_aborted) woken.error = ec;
+        woken.error = ec == asio::error::operation_aborted ? boost::system::error_code() : ec;
+        if (woken.datagram) rhythm_.waited_for_data(FeedRhythm::Clock::now());
     }
+    if (woken.error == asio::error::would_block) woken = Woken{};  // the deadline passed first
     woken.deadline_passed = fired_;
     fired_ = false;
     co_return woken;

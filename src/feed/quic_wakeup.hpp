@@ -1,5 +1,6 @@
 // The one wait of a QUIC connection's coroutine: for the next datagram on its UDP socket or
-// for the library's next deadline, whichever comes first.
+// for the library's next deadline, whichever comes first. While the feed is steady, a wait
+// lets datagrams gather first (see feed_rhythm.hpp).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "feed_rhythm.hpp"
 
 namespace tickdeck {
 
@@ -37,6 +40,7 @@ public:
     // Receives one datagram into `buffer` (its sender into `sender`), unless the deadline
     // passes first; returns at once when the timer fired since the last call. `deadline` and
     // `now` are in nanoseconds of std::chrono::steady_clock; UINT64_MAX for no deadline.
+    // The socket must be non-blocking.
     boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
                                           std::uint64_t deadline, std::uint64_t now);
 
@@ -48,9 +52,16 @@ public:
 
 private:
     void arm(std::uint64_t deadline, std::uint64_t now);
+    // A datagram the socket already holds, if any (`would_block` when it holds none).
+    Woken take_waiting(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender);
+    // Lets datagrams gather until `until`. A UDP socket has no threshold like TCP's: it leaves
+    // the reactor meanwhile, so that their arrivals wake no thread.
+    boost::asio::awaitable<void> gather(std::uint64_t until);
 
     boost::asio::ip::udp::socket& socket_;
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer gather_timer_;
+    FeedRhythm rhythm_;
     bool pending_ = false;          // a timer wait is outstanding
     std::uint64_t armed_for_ = 0;   // its deadline
     std::uint64_t generation_ = 0;  // which arming the outstanding wait belongs to

@@ -28,6 +28,7 @@
 #include <openssl/ssl.h>
 
 #include "data/message.hpp"
+#include "gathering_socket.hpp"
 #include "reconnect.hpp"
 #include "trust_store.hpp"
 #include "until_first_ends.hpp"
@@ -179,13 +180,13 @@ asio::awaitable<void> run_attempt(WsEndpoint endpoint, AppHandle app) {
     enable_keepalive(socket);
 
     if (!endpoint.tls) {
-        websocket::stream<tcp::socket> ws(std::move(socket));
+        websocket::stream<GatheringSocket> ws(std::move(socket));
         co_await run_session(ws, endpoint, *app);
         co_return;
     }
 
     ssl::context ctx = make_tls_context();
-    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), ctx);
+    websocket::stream<ssl::stream<GatheringSocket>> ws(std::move(socket), ctx);
     auto& tls = ws.next_layer();
     // Server name indication carries host names only, never IP literals (RFC 6066).
     if (!endpoint.host_is_ip && SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1)

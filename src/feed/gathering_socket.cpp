@@ -1,0 +1,63 @@
+#include "gathering_socket.hpp"
+
+#include <sys/socket.h>
+
+namespace tickdeck {
+
+GatheringSocket::GatheringSocket(socket_type&& socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {
+    socket_.non_blocking(true);
+}
+
+GatheringSocket::~GatheringSocket() = default;
+
+void GatheringSocket::begin_wait() {
+    if (!rhythm_.steady() || stopped_) {
+        set_low_water(1);
+        return;
+    }
+    set_low_water(gather_bytes);
+    timer_.expires_after(gather_time);
+    timer_.async_wait([self = std::weak_ptr<GatheringSocket*>(self_), generation = ++generation_](
+                          const boost::system::error_code& ec) {
+        if (ec) return;
+        auto held = self.lock();
+        if (!held) return;
+        GatheringSocket& s = **held;
+        // The read still waiting takes what has gathered, or goes on waiting for one byte.
+        if (generation == s.generation_) s.set_low_water(1);
+    });
+}
+
+void GatheringSocket::waited(const boost::system::error_code& ec, std::size_t) {
+    if (low_water_ != 1) {  // a gathering wait: its timer, if it has not fired, is no longer needed
+        ++generation_;
+        timer_.cancel();
+    }
+    if (!ec) rhythm_.waited_for_data(FeedRhythm::Clock::now());
+}
+
+void GatheringSocket::stop_gathering() {
+    stopped_ = true;
+    ++generation_;
+    timer_.cancel();
+    set_low_water(1);
+}
+
+// A threshold that cannot be taken back to one byte could leave a read waiting on data that
+// has already come: the socket is closed instead, which ends the read and the connection.
+void GatheringSocket::set_low_water(int bytes) {
+    if (bytes == low_water_ || !socket_.is_open()) return;
+    if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0) {
+        low_water_ = bytes;
+    } else if (bytes == 1) {
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+    }
+}
+
+void teardown(boost::beast::role_type role, GatheringSocket& socket, boost::system::error_code& ec) {
+    socket.stop_gathering();
+    boost::beast::websocket::teardown(role, socket.next_layer(), ec);
+}
+
+}  // namespace tickdeck

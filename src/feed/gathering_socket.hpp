@@ -1,0 +1,110 @@
+// The TCP socket under a feed's WebSocket. While the feed is steady, a read that finds the
+// socket empty lets messages gather instead of waking for each one: the kernel is asked
+// (SO_RCVLOWAT) to wake the reader only once `gather_bytes` are waiting, and a timer takes that
+// back to one byte after `gather_time`. A feed that has gone quiet is waited for as on a plain
+// socket, with no timer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/compose.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/websocket/teardown.hpp>
+
+#include "feed_rhythm.hpp"
+
+namespace tickdeck {
+
+// A burst this large is read at once, without waiting for the timer.
+inline constexpr int gather_bytes = 16 * 1024;
+
+class GatheringSocket {
+public:
+    using socket_type = boost::asio::ip::tcp::socket;
+    using executor_type = socket_type::executor_type;
+    using lowest_layer_type = socket_type::lowest_layer_type;
+
+    explicit GatheringSocket(socket_type&& socket);
+    ~GatheringSocket();
+    GatheringSocket(const GatheringSocket&) = delete;
+    GatheringSocket& operator=(const GatheringSocket&) = delete;
+
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+    socket_type& next_layer() noexcept { return socket_; }
+    lowest_layer_type& lowest_layer() noexcept { return socket_.lowest_layer(); }
+    const lowest_layer_type& lowest_layer() const noexcept { return socket_.lowest_layer(); }
+
+    // Reads what the socket holds at once; when it holds nothing, waits (gathering, if the
+    // feed has been steady) for more.
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+            ReadOp<MutableBuffers>{*this, buffers}, token, socket_);
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return socket_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+    // From here on, waits are plain: the closing handshake reads the socket directly.
+    void stop_gathering();
+
+private:
+    template <class Buffers>
+    struct ReadOp {
+        GatheringSocket& s;
+        Buffers buffers;
+        enum class Step { start, read, waited } step = Step::start;
+
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+            switch (step) {
+                case Step::start:
+                    n = s.socket_.read_some(buffers, ec);  // the socket is non-blocking
+                    if (ec != boost::asio::error::would_block) {
+                        // Completes as an asynchronous operation must: never inside its call.
+                        step = Step::read;
+                        boost::asio::post(boost::asio::append(std::move(self), ec, n));
+                        return;
+                    }
+                    step = Step::waited;
+                    s.begin_wait();
+                    s.socket_.async_read_some(buffers, std::move(self));
+                    return;
+                case Step::read: break;
+                case Step::waited: s.waited(ec, n); break;
+            }
+            self.complete(ec, n);
+        }
+    };
+
+    void begin_wait();
+    void waited(const boost::system::error_code& ec, std::size_t n);
+    void set_low_water(int bytes);
+
+    socket_type socket_;
+    boost::asio::steady_timer timer_;
+    int low_water_ = 1;
+    FeedRhythm rhythm_;
+    bool stopped_ = false;
+    std::uint64_t generation_ = 0;  // which wait an outstanding timer belongs to
+    // The timer's handler may run after this object is gone: it holds only a weak reference.
+    std::shared_ptr<GatheringSocket*> self_ = std::make_shared<GatheringSocket*>(this);
+};
+
+// The closing handshake's end of the connection, as for a plain socket.
+void teardown(boost::beast::role_type role, GatheringSocket& socket, boost::system::error_code& ec);
+
+template <class Handler>
+void async_teardown(boost::beast::role_type role, GatheringSocket& socket, Handler&& handler) {
+    socket.stop_gathering();
+    boost::beast::websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
+}
+
+}  // namespace tickdeck
