@@ -1,6 +1,6 @@
 // feed_floor: the least any client of the feed must do, to measure tickdeck against. It reads
-// the stream the way tickdeck does (Boost.Beast over the same TCP or TLS setting, or the same
-// QUIC connection code) on one thread, and parses every message with the simdjson DOM reader:
+// the stream the way tickdeck does (Boost.Beast over the same TCP or TLS setting and the same
+// gathering socket, or the same QUIC connection code) on one thread, and parses every message with the simdjson DOM reader:
 // no state, no lock, no screen.
 //
 //   feed_floor URL [API_KEY]      URL: ws://..., wss://... or quic://ADDRESS:PORT
@@ -33,6 +33,7 @@
 #include <openssl/ssl.h>
 #include <simdjson.h>
 
+#include "gathering_socket.hpp"
 #include "quic_auth.hpp"
 #include "quic_client.hpp"
 #include "quic_connection.hpp"
@@ -102,7 +103,7 @@ asio::awaitable<void> run_ws(std::string url, Counts& counts) {
     tcp::socket socket(executor);
     co_await asio::async_connect(socket, addresses, use_awaitable);
     if (!endpoint->tls) {
-        websocket::stream<tcp::socket> ws(std::move(socket));
+        websocket::stream<tickdeck::GatheringSocket> ws(std::move(socket));
         co_await read_ws(ws, *endpoint, counts);
         co_return;
     }
@@ -111,7 +112,7 @@ asio::awaitable<void> run_ws(std::string url, Counts& counts) {
     SSL_CTX_set_max_proto_version(ctx.native_handle(), TLS1_3_VERSION);
     ctx.set_verify_mode(ssl::verify_peer);
     tickdeck::use_trust_roots(ctx);
-    websocket::stream<ssl::stream<tcp::socket>> ws(std::move(socket), ctx);
+    websocket::stream<ssl::stream<tickdeck::GatheringSocket>> ws(std::move(socket), ctx);
     if (!endpoint->host_is_ip) SSL_set_tlsext_host_name(ws.next_layer().native_handle(), endpoint->host.c_str());
     ws.next_layer().set_verify_callback(ssl::host_name_verification(endpoint->host));
     co_await ws.next_layer().async_handshake(ssl::stream_base::client, use_awaitable);
