@@ -14,22 +14,23 @@ namespace tickdeck {
 
 inline constexpr std::chrono::milliseconds gather_time{5};
 
+// The feed is steady while gatherings find something, and becomes steady when a plain wait
+// ends with data in less than `gather_time`. A gathering that finds nothing makes it unsteady:
+// a feed just slower than one message per `gather_time` then costs one wake-up a message, not
+// two (the timer's, then the message's).
 class FeedRhythm {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Notes a wait that ended with data at `now`. The feed is steady while such waits end no
-    // more than a gathering wait apart (and a millisecond for a timer's lateness).
-    void waited_for_data(Clock::time_point now) {
-        steady_ = now - last_ <= gather_time + std::chrono::milliseconds(1);
-        last_ = now;
-    }
+    // A plain wait, begun `waited` ago, has ended with data.
+    void plain_wait_ended(Clock::duration waited) { steady_ = waited < gather_time; }
+    // A gathering has ended, with data or with none.
+    void gathering_ended(bool found_data) { steady_ = found_data; }
 
     // Whether the next read that finds nothing should gather.
     bool steady() const { return steady_; }
 
 private:
-    Clock::time_point last_{};
     bool steady_ = false;
 };
 

@@ -11,10 +11,13 @@ GatheringSocket::GatheringSocket(socket_type&& socket) : socket_(std::move(socke
 GatheringSocket::~GatheringSocket() = default;
 
 void GatheringSocket::begin_wait() {
-    if (!rhythm_.steady() || stopped_) {
+    gathering_ = rhythm_.steady() && !stopped_;
+    if (!gathering_) {
         set_low_water(1);
+        wait_began_ = FeedRhythm::Clock::now();
         return;
     }
+    found_nothing_ = false;
     set_low_water(gather_bytes);
     timer_.expires_after(gather_time);
     timer_.async_wait([self = std::weak_ptr<GatheringSocket*>(self_), generation = ++generation_](
@@ -23,17 +26,24 @@ void GatheringSocket::begin_wait() {
         auto held = self.lock();
         if (!held) return;
         GatheringSocket& s = **held;
+        if (generation != s.generation_) return;
         // The read still waiting takes what has gathered, or goes on waiting for one byte.
-        if (generation == s.generation_) s.set_low_water(1);
+        boost::system::error_code failed;
+        s.found_nothing_ = s.socket_.available(failed) == 0;
+        s.set_low_water(1);
     });
 }
 
 void GatheringSocket::waited(const boost::system::error_code& ec, std::size_t) {
-    if (low_water_ != 1) {  // a gathering wait: its timer, if it has not fired, is no longer needed
+    if (low_water_ != 1) {  // a gathering whose timer, if it has not fired, is no longer needed
         ++generation_;
         timer_.cancel();
     }
-    if (!ec) rhythm_.waited_for_data(FeedRhythm::Clock::now());
+    if (ec) return;
+    if (gathering_)
+        rhythm_.gathering_ended(!found_nothing_);
+    else
+        rhythm_.plain_wait_ended(FeedRhythm::Clock::now() - wait_began_);
 }
 
 void GatheringSocket::stop_gathering() {

@@ -92,6 +92,9 @@ private:
     boost::asio::steady_timer timer_;
     int low_water_ = 1;
     FeedRhythm rhythm_;
+    bool gathering_ = false;      // the current wait is a gathering
+    bool found_nothing_ = false;  // its timer found the socket empty
+    FeedRhythm::Clock::time_point wait_began_{};  // of a plain wait
     bool stopped_ = false;
     std::uint64_t generation_ = 0;  // which wait an outstanding timer belongs to
     // The timer's handler may run after this object is gone: it holds only a weak reference.

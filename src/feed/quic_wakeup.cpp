@@ -84,15 +84,18 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
     };
     Woken woken;
     if (!fired_) woken = take_waiting(buffer, sender);
-    if (!fired_ && woken.error == asio::error::would_block && rhythm_.steady()) {
+    // A gathering that found nothing goes on as a plain wait, which says nothing more of the rhythm.
+    const bool gathering = !fired_ && woken.error == asio::error::would_block && rhythm_.steady();
+    if (gathering) {
         co_await gather(std::min(deadline, now + std::uint64_t(std::chrono::nanoseconds(gather_time).count())));
         now = clock();
         if (!fired_) {
             woken = take_waiting(buffer, sender);
-            if (woken.datagram) rhythm_.waited_for_data(FeedRhythm::Clock::now());
+            rhythm_.gathering_ended(woken.datagram);
         }
     }
     if (!fired_ && woken.error == asio::error::would_block) {
+        const auto began = FeedRhythm::Clock::now();
         arm(deadline, now);
         // A receive, not a readiness wait: it reads at once what came after the look above,
         // and a datagram left in the socket is never missed.
@@ -101,7 +104,7 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
         woken.datagram = !ec;
         woken.size = n;
         woken.error = ec == asio::error::operation_aborted ? boost::system::error_code() : ec;
-        if (woken.datagram) rhythm_.waited_for_data(FeedRhythm::Clock::now());
+        if (woken.datagram && !gathering) rhythm_.plain_wait_ended(FeedRhythm::Clock::now() - began);
     }
     if (woken.error == asio::error::would_block) woken = Woken{};  // the deadline passed first
     woken.deadline_passed = fired_;

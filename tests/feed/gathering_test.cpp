@@ -1,6 +1,7 @@
-// A steady feed is read in gatherings, not a wake-up for each message, over TCP and over UDP;
-// and however the feed goes on (quiet, a burst, its end), nothing is lost or left waiting.
-// The reader's wake-ups are its thread's voluntary context switches.
+// A steady feed is read in gatherings, not a wake-up for each message, over TCP and over UDP; a
+// feed just too slow to gather costs no more than a wake-up a message; and however the feed goes
+// on (quiet, a burst, its end), nothing is lost or left waiting. The reader's wake-ups are its
+// thread's voluntary context switches.
 #include "gathering_socket.hpp"
 #include "quic_wakeup.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <limits>
 #include <string>
@@ -32,16 +34,58 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using namespace std::chrono_literals;
 
-constexpr int steady_messages = 200;  // one a millisecond
-constexpr std::size_t message_size = 100;
+// The feed's phases: messages a millisecond apart, then messages a little more than a gathering
+// apart, then a quiet spell before one more.
+constexpr int steady_messages = 200;
+constexpr int slow_messages = 40;
+constexpr auto slow_gap = gather_time + 500us;
 constexpr auto quiet_spell = 300ms;
-// A reader woken for every message would be woken about steady_messages times.
-constexpr long most_wakeups = steady_messages / 2;
+constexpr std::size_t message_size = 100;
 
 long wakeups_so_far() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_nvcsw;
+}
+
+// Counts the reader's wake-ups over each phase, from the first message on.
+class PhaseWakeups {
+public:
+    void first_message() {
+        if (mark_ < 0) mark_ = wakeups_so_far();
+    }
+    void phase_ended() {
+        const long now = wakeups_so_far();
+        counts.push_back(now - mark_);
+        mark_ = now;
+    }
+    std::vector<long> counts;
+
+private:
+    long mark_ = -1;
+};
+
+// What each phase may cost: a reader woken for every message would be woken about
+// steady_messages times over the first, and one woken twice a message (a gathering that finds
+// nothing, then the message) about 2 * slow_messages times over the second.
+void expect_gathered(const PhaseWakeups& wakeups) {
+    ASSERT_EQ(wakeups.counts.size(), 2u);
+    EXPECT_GT(wakeups.counts[0], 0);
+    EXPECT_LT(wakeups.counts[0], steady_messages / 2) << "the steady feed was not gathered";
+    EXPECT_LT(wakeups.counts[1], slow_messages * 3 / 2) << "the slower feed cost more than a wake-up a message";
+}
+
+void send_phases(const std::function<void()>& send_message) {
+    for (int i = 0; i < steady_messages; ++i) {
+        send_message();
+        std::this_thread::sleep_for(1ms);
+    }
+    for (int i = 0; i < slow_messages; ++i) {
+        send_message();
+        std::this_thread::sleep_for(slow_gap);
+    }
+    std::this_thread::sleep_for(quiet_spell);
+    send_message();  // alone, far below the gathering threshold: read all the same
 }
 
 // The byte at `offset` of the stream, so that a lost or repeated piece shows.
@@ -53,28 +97,30 @@ std::string stream_piece(std::size_t offset, std::size_t size) {
     return piece;
 }
 
+constexpr std::size_t steady_end = steady_messages * message_size;
+constexpr std::size_t slow_end = steady_end + slow_messages * message_size;
+constexpr std::size_t lone_message_end = slow_end + message_size;
+
 struct TcpResult {
     std::string read;
-    long steady_wakeups = 0;
+    PhaseWakeups wakeups;
     bool lone_message_read_before_the_burst = false;
     bool ended = false;
 };
 
-constexpr std::size_t lone_message_end = (steady_messages + 1) * message_size;
-
-// Reads until the end of the stream, noting the wake-ups over the steady part.
+// Reads until the end of the stream.
 asio::awaitable<TcpResult> read_stream(tcp::socket client) {
     GatheringSocket socket(std::move(client));
     TcpResult result;
     std::vector<char> buffer(64 * 1024);
-    long before = -1;
     for (;;) {
         auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-        if (before < 0) before = wakeups_so_far();  // from the first message on
+        result.wakeups.first_message();
+        const std::size_t before = result.read.size();
         result.read.append(buffer.data(), n);
+        for (std::size_t end : {steady_end, slow_end})
+            if (before < end && result.read.size() >= end) result.wakeups.phase_ended();
         if (result.read.size() == lone_message_end) result.lone_message_read_before_the_burst = true;
-        if (result.steady_wakeups == 0 && result.read.size() >= steady_messages * message_size)
-            result.steady_wakeups = wakeups_so_far() - before;
         if (ec) {
             result.ended = ec == asio::error::eof;
             co_return result;
@@ -82,7 +128,7 @@ asio::awaitable<TcpResult> read_stream(tcp::socket client) {
     }
 }
 
-TEST(Gathering, ASteadyTcpFeedIsReadInGatheringsAndNothingIsLost) {
+TEST(Gathering, TcpFeedsAreReadInGatheringsWhileSteadyAndNothingIsLost) {
     asio::io_context io;
     tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     tcp::socket client(io);
@@ -90,21 +136,16 @@ TEST(Gathering, ASteadyTcpFeedIsReadInGatheringsAndNothingIsLost) {
     tcp::socket server = acceptor.accept();
 
     const std::size_t burst = 256 * 1024;
-    const std::size_t total = steady_messages * message_size + message_size + burst;
-    std::thread writer([&server] {
+    const std::size_t total = lone_message_end + burst;
+    std::thread writer([&server, burst] {
         std::size_t offset = 0;
         auto send = [&](std::size_t size) {
             asio::write(server, asio::buffer(stream_piece(offset, size)));
             offset += size;
         };
-        for (int i = 0; i < steady_messages; ++i) {
-            send(message_size);
-            std::this_thread::sleep_for(1ms);
-        }
-        std::this_thread::sleep_for(quiet_spell);
-        send(message_size);  // alone, far below the gathering threshold: read all the same
+        send_phases([&] { send(message_size); });
         std::this_thread::sleep_for(50ms);
-        send(burst);  // far above it
+        send(burst);  // far above the threshold
         server.close();
     });
     auto spawned = asio::co_spawn(io, read_stream(std::move(client)), asio::use_future);
@@ -117,13 +158,12 @@ TEST(Gathering, ASteadyTcpFeedIsReadInGatheringsAndNothingIsLost) {
     EXPECT_TRUE(result.lone_message_read_before_the_burst);
     ASSERT_EQ(result.read.size(), total);
     EXPECT_TRUE(result.read == stream_piece(0, total)) << "the stream came out changed";
-    EXPECT_GT(result.steady_wakeups, 0);
-    EXPECT_LT(result.steady_wakeups, most_wakeups);
+    expect_gathered(result.wakeups);
 }
 
 struct UdpResult {
     std::vector<int> numbers;  // of the datagrams, in the order received
-    long steady_wakeups = 0;
+    PhaseWakeups wakeups;
     bool deadline_passed_alone = false;
 };
 
@@ -143,18 +183,19 @@ asio::awaitable<UdpResult> read_datagrams(udp::socket& socket) {
     std::vector<std::uint8_t> buffer(2048);
     udp::endpoint sender;
     const auto never = std::numeric_limits<std::uint64_t>::max();
-    long before = -1;
-    while (result.numbers.size() < steady_messages) {
-        auto woken = co_await wakeup.receive(buffer, sender, never, clock_ns());
-        if (woken.error) co_return result;
-        if (before < 0) before = wakeups_so_far();
-        if (woken.datagram) result.numbers.push_back(datagram_number(buffer, woken.size));
+    for (std::size_t phase_end : {steady_messages, steady_messages + slow_messages}) {
+        while (result.numbers.size() < phase_end) {
+            auto woken = co_await wakeup.receive(buffer, sender, never, clock_ns());
+            if (woken.error) co_return result;
+            result.wakeups.first_message();
+            if (woken.datagram) result.numbers.push_back(datagram_number(buffer, woken.size));
+        }
+        result.wakeups.phase_ended();
     }
-    result.steady_wakeups = wakeups_so_far() - before;
-    // A deadline that passes while datagrams gather ends the wait, with none.
+    // A deadline that passes before anything comes ends the wait, with nothing.
     auto woken = co_await wakeup.receive(buffer, sender, clock_ns() + 2'000'000, clock_ns());
     result.deadline_passed_alone = woken.deadline_passed && !woken.datagram && !woken.error;
-    // The socket is back in the reactor: a datagram after a quiet spell is received.
+    // A datagram after a quiet spell is received.
     for (;;) {
         woken = co_await wakeup.receive(buffer, sender, never, clock_ns());
         if (woken.error || woken.datagram) break;
@@ -163,7 +204,7 @@ asio::awaitable<UdpResult> read_datagrams(udp::socket& socket) {
     co_return result;
 }
 
-TEST(Gathering, ASteadyUdpFeedIsReadInGatheringsAndNothingIsLost) {
+TEST(Gathering, UdpFeedsAreReadInGatheringsWhileSteadyAndNothingIsLost) {
     asio::io_context io;
     udp::socket receiver(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
     receiver.non_blocking(true);
@@ -172,12 +213,8 @@ TEST(Gathering, ASteadyUdpFeedIsReadInGatheringsAndNothingIsLost) {
     receiver.connect(sender.local_endpoint());
 
     std::thread writer([&sender] {
-        for (int i = 0; i < steady_messages; ++i) {
-            sender.send(asio::buffer(std::to_string(i)));
-            std::this_thread::sleep_for(1ms);
-        }
-        std::this_thread::sleep_for(quiet_spell);
-        sender.send(asio::buffer(std::to_string(steady_messages)));
+        int number = 0;
+        send_phases([&] { sender.send(asio::buffer(std::to_string(number++))); });
     });
     auto spawned = asio::co_spawn(io, read_datagrams(receiver), asio::use_future);
     io.run_for(20s);
@@ -185,12 +222,11 @@ TEST(Gathering, ASteadyUdpFeedIsReadInGatheringsAndNothingIsLost) {
     ASSERT_EQ(spawned.wait_for(0s), std::future_status::ready) << "a receive was left waiting";
     UdpResult result = spawned.get();
 
-    std::vector<int> expected(steady_messages + 1);
-    for (int i = 0; i <= steady_messages; ++i) expected[std::size_t(i)] = i;
+    std::vector<int> expected(steady_messages + slow_messages + 1);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = int(i);
     EXPECT_EQ(result.numbers, expected);
     EXPECT_TRUE(result.deadline_passed_alone);
-    EXPECT_GT(result.steady_wakeups, 0);
-    EXPECT_LT(result.steady_wakeups, most_wakeups);
+    expect_gathered(result.wakeups);
 }
 
 }  // namespace
