@@ -34,7 +34,7 @@ void GatheringSocket::begin_wait() {
     });
 }
 
-void GatheringSocket::waited(const boost::system::error_code& ec, std::size_t) {
+void GatheringSocket::waited(const boost::system::error_code& ec) {
     if (low_water_ != 1) {  // a gathering whose timer, if it has not fired, is no longer needed
         ++generation_;
         timer_.cancel();

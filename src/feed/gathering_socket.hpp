@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <boost/asio/append.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -40,7 +41,9 @@ public:
     const lowest_layer_type& lowest_layer() const noexcept { return socket_.lowest_layer(); }
 
     // Reads what the socket holds at once; when it holds nothing, waits (gathering, if the
-    // feed has been steady) for more.
+    // feed has been steady) for more. The kernel is read in pieces of up to `read_ahead`
+    // bytes, whatever the caller asks for: Beast asks for 1.5 KiB at a time, and each read from
+    // the kernel is a system call, often with an acknowledgement sent back.
     template <class MutableBuffers, class Token>
     auto async_read_some(const MutableBuffers& buffers, Token&& token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
@@ -66,30 +69,55 @@ private:
         void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
             switch (step) {
                 case Step::start:
-                    n = s.socket_.read_some(buffers, ec);  // the socket is non-blocking
-                    if (ec != boost::asio::error::would_block) {
-                        // Completes as an asynchronous operation must: never inside its call.
-                        step = Step::read;
-                        boost::asio::post(boost::asio::append(std::move(self), ec, n));
-                        return;
+                    if (s.ahead_begin_ == s.ahead_end_) {
+                        n = s.socket_.read_some(s.ahead_space(), ec);  // the socket is non-blocking
+                        if (ec == boost::asio::error::would_block) {
+                            step = Step::waited;
+                            s.begin_wait();
+                            s.socket_.async_read_some(s.ahead_space(), std::move(self));
+                            return;
+                        }
+                        if (!ec) s.ahead_end_ = n;
                     }
-                    step = Step::waited;
-                    s.begin_wait();
-                    s.socket_.async_read_some(buffers, std::move(self));
+                    n = ec ? 0 : s.take(buffers);
+                    // Completes as an asynchronous operation must: never inside its call.
+                    step = Step::read;
+                    boost::asio::post(boost::asio::append(std::move(self), ec, n));
                     return;
                 case Step::read: break;
-                case Step::waited: s.waited(ec, n); break;
+                case Step::waited:
+                    s.waited(ec);
+                    if (!ec) s.ahead_end_ = n;
+                    n = ec ? 0 : s.take(buffers);
+                    break;
             }
             self.complete(ec, n);
         }
     };
 
+    // The whole read-ahead space, to be filled from its start (it holds nothing).
+    boost::asio::mutable_buffer ahead_space() {
+        ahead_begin_ = ahead_end_ = 0;
+        return boost::asio::buffer(ahead_.get(), read_ahead);
+    }
+    template <class Buffers>
+    std::size_t take(const Buffers& buffers) {
+        const std::size_t n =
+            boost::asio::buffer_copy(buffers, boost::asio::buffer(ahead_.get() + ahead_begin_, ahead_end_ - ahead_begin_));
+        ahead_begin_ += n;
+        return n;
+    }
+
     void begin_wait();
-    void waited(const boost::system::error_code& ec, std::size_t n);
+    void waited(const boost::system::error_code& ec);
     void set_low_water(int bytes);
+
+    static constexpr std::size_t read_ahead = 64 * 1024;
 
     socket_type socket_;
     boost::asio::steady_timer timer_;
+    std::unique_ptr<char[]> ahead_{new char[read_ahead]};
+    std::size_t ahead_begin_ = 0, ahead_end_ = 0;  // what was read and not yet taken
     int low_water_ = 1;
     FeedRhythm rhythm_;
     bool gathering_ = false;      // the current wait is a gathering

@@ -112,7 +112,7 @@ struct TcpResult {
 asio::awaitable<TcpResult> read_stream(tcp::socket client) {
     GatheringSocket socket(std::move(client));
     TcpResult result;
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(1536);  // what Beast asks for at a time
     for (;;) {
         auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
         result.wakeups.first_message();
