@@ -1,5 +1,7 @@
 #include "reconnect.hpp"
 
+#include "draining_strand.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,8 +14,9 @@ namespace tickdeck {
 namespace asio = boost::asio;
 
 asio::any_io_executor attempt_strand(const asio::any_io_executor& executor) {
-    if (const auto* own = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*own);
-    return asio::make_strand(executor);
+    if (const auto* own = executor.target<asio::io_context::executor_type>())
+        return DrainingStrand::over(asio::make_strand(*own));
+    return DrainingStrand::over(asio::make_strand(executor));
 }
 
 asio::awaitable<void> pause_before_reconnecting() {

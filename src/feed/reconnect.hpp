@@ -19,9 +19,10 @@ using ReconnectAttempt = std::function<boost::asio::awaitable<void>()>;
 // The wait between two attempts.
 using ReconnectPause = std::function<boost::asio::awaitable<void>()>;
 
-// A strand for one attempt's coroutines. Over the runtime's io_context it wraps that context's
-// own executor rather than the type-erased one it is given, so every completion of the attempt
-// (one per message) passes one layer of type erasure instead of two.
+// The executor for one attempt's coroutines: a strand (over the runtime's io_context, of that
+// context's own executor rather than the type-erased one it is given) whose own work, handed on
+// from inside, runs in the same turn (DrainingStrand): the messages one read brought cost one
+// turn of the io_context, not one each.
 boost::asio::any_io_executor attempt_strand(const boost::asio::any_io_executor& executor);
 
 // Sleeps `reconnect_pause` on the caller's executor.

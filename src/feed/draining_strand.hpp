@@ -1,0 +1,73 @@
+// The executor of a connection attempt: a strand whose own work, handed on from inside it, runs
+// as soon as the function running returns, in the same turn of the strand.
+//
+// A read that completes at once (the next message is already buffered) is still handed on
+// through the executor, never called inside its initiation. On a plain strand that is a round
+// trip through the io_context for every message: the strand's queue, the scheduler's queue, and
+// a look at the reactor (an epoll_wait system call) before the next handler. Here the messages
+// a read brought are worked through in one turn, and the strand, the runtime's threads and the
+// reactor see one turn per read. What comes from outside the strand (the reactor, a timer, other
+// threads) still enters through it, so the attempt's work stays serialised. A turn runs at most
+// `turn_limit` functions before the rest is handed back to the strand.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/detail/executor_function.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
+
+namespace tickdeck {
+
+class DrainingStrand {
+public:
+    static constexpr int turn_limit = 256;
+
+    // Over `strand`, which serialises what enters from outside.
+    static DrainingStrand over(boost::asio::any_io_executor strand);
+
+    boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept { return *context_; }
+    static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
+        return boost::asio::execution::blocking.never;
+    }
+    DrainingStrand require(boost::asio::execution::blocking_t::never_t) const { return *this; }
+
+    template <class Function>
+    void execute(Function&& f) const {
+        Work work(std::forward<Function>(f), std::allocator<void>());
+        if (running_here_ == impl_.get())
+            impl_->queue.push_back(std::move(work));
+        else
+            enter(impl_, std::move(work));
+    }
+
+    friend bool operator==(const DrainingStrand& a, const DrainingStrand& b) noexcept { return a.impl_ == b.impl_; }
+    friend bool operator!=(const DrainingStrand& a, const DrainingStrand& b) noexcept { return a.impl_ != b.impl_; }
+
+private:
+    using Work = boost::asio::detail::executor_function;
+    struct Impl {
+        boost::asio::any_io_executor strand;
+        std::deque<Work> queue;  // handed on from inside a turn, run before the turn ends
+    };
+
+    // Not a constructor from the strand: its conversion would make the copy of this executor ask
+    // whether this is an executor, while that is being asked.
+    explicit DrainingStrand(std::shared_ptr<Impl> impl);
+
+    // Posts a turn that begins with `work` to the strand.
+    static void enter(const std::shared_ptr<Impl>& impl, Work work);
+    // Runs `work`, then what it and its successors hand on, up to the limit.
+    static void turn(const std::shared_ptr<Impl>& impl, Work work);
+
+    // The strand whose turn this thread is running, if any.
+    inline static thread_local Impl* running_here_ = nullptr;
+
+    std::shared_ptr<Impl> impl_;
+    boost::asio::execution_context* context_;
+};
+
+}  // namespace tickdeck
