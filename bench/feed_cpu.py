@@ -27,6 +27,7 @@ No figure fails anything: the table says which targets are met.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -166,7 +167,12 @@ class TmuxProgram:
             time.sleep(0.1)
 
     def stop(self):
+        # tmux leaves its socket file behind when the server is killed.
+        socket_path = self.tmux("display-message", "-p", "#{socket_path}").stdout.strip()
         self.tmux("kill-server")
+        if socket_path:
+            with contextlib.suppress(OSError):
+                os.unlink(socket_path)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

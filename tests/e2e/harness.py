@@ -6,6 +6,7 @@ Standard library only. Paths come from the environment that CTest sets:
 TICKDECK_BIN (the program) and TICKDECK_SIM (the simulator).
 """
 
+import contextlib
 import os
 import re
 import shlex
@@ -177,7 +178,12 @@ class Pane:
         return self
 
     def __exit__(self, *exc):
+        # tmux leaves its socket file behind when the server is killed.
+        socket_path = self.tmux("display-message", "-p", "#{socket_path}", check=False).stdout.strip()
         self.tmux("kill-server", check=False)
+        if socket_path:
+            with contextlib.suppress(OSError):
+                os.unlink(socket_path)
         shutil.rmtree(self.tmpdir, ignore_errors=True)
         return False
 
