@@ -40,10 +40,7 @@ static_assert(QUIC_ACK_HOLD_NS < NGTCP2_DEFAULT_MAX_ACK_DELAY);
 // TLS alert sent when the server selects no protocol or another one (RFC 7301).
 constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
 
-ngtcp2_tstamp now() {
-    auto since = std::chrono::steady_clock::now().time_since_epoch();
-    return ngtcp2_tstamp(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-}
+ngtcp2_tstamp now() { return steady_clock_ns(); }
 
 std::string hex(std::uint64_t v) {
     char text[24];

@@ -78,17 +78,13 @@ asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
 asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> buffer,
                                                        asio::ip::udp::endpoint& sender, std::uint64_t deadline,
                                                        std::uint64_t now) {
-    auto clock = [] {
-        auto since = std::chrono::steady_clock::now().time_since_epoch();
-        return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-    };
     Woken woken;
     if (!fired_) woken = take_waiting(buffer, sender);
     // A gathering that found nothing goes on as a plain wait, which says nothing more of the rhythm.
     const bool gathering = !fired_ && woken.error == asio::error::would_block && rhythm_.steady();
     if (gathering) {
         co_await gather(std::min(deadline, now + std::uint64_t(std::chrono::nanoseconds(gather_time).count())));
-        now = clock();
+        now = steady_clock_ns();
         if (!fired_) {
             woken = take_waiting(buffer, sender);
             rhythm_.gathering_ended(woken.datagram);

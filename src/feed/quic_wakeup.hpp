@@ -3,6 +3,7 @@
 // lets datagrams gather first (see feed_rhythm.hpp).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -14,6 +15,13 @@
 #include "feed_rhythm.hpp"
 
 namespace tickdeck {
+
+// The time the wait's deadlines are given in: nanoseconds of std::chrono::steady_clock (the
+// QUIC library's timestamps are the same).
+inline std::uint64_t steady_clock_ns() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+}
 
 // How near a timer must be to fire for a later deadline to re-arm it, in nanoseconds.
 inline constexpr std::uint64_t QUIC_WAKEUP_REARM_NS = 20'000'000;

@@ -171,12 +171,6 @@ int datagram_number(const std::vector<std::uint8_t>& buffer, std::size_t size) {
     return std::stoi(std::string(buffer.begin(), buffer.begin() + std::ptrdiff_t(size)));
 }
 
-std::uint64_t clock_ns() {
-    return std::uint64_t(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
-}
-
 asio::awaitable<UdpResult> read_datagrams(udp::socket& socket) {
     QuicWakeup wakeup(socket);
     UdpResult result;
@@ -185,7 +179,7 @@ asio::awaitable<UdpResult> read_datagrams(udp::socket& socket) {
     const auto never = std::numeric_limits<std::uint64_t>::max();
     for (std::size_t phase_end : {steady_messages, steady_messages + slow_messages}) {
         while (result.numbers.size() < phase_end) {
-            auto woken = co_await wakeup.receive(buffer, sender, never, clock_ns());
+            auto woken = co_await wakeup.receive(buffer, sender, never, steady_clock_ns());
             if (woken.error) co_return result;
             result.wakeups.first_message();
             if (woken.datagram) result.numbers.push_back(datagram_number(buffer, woken.size));
@@ -193,11 +187,11 @@ asio::awaitable<UdpResult> read_datagrams(udp::socket& socket) {
         result.wakeups.phase_ended();
     }
     // A deadline that passes before anything comes ends the wait, with nothing.
-    auto woken = co_await wakeup.receive(buffer, sender, clock_ns() + 2'000'000, clock_ns());
+    auto woken = co_await wakeup.receive(buffer, sender, steady_clock_ns() + 2'000'000, steady_clock_ns());
     result.deadline_passed_alone = woken.deadline_passed && !woken.datagram && !woken.error;
     // A datagram after a quiet spell is received.
     for (;;) {
-        woken = co_await wakeup.receive(buffer, sender, never, clock_ns());
+        woken = co_await wakeup.receive(buffer, sender, never, steady_clock_ns());
         if (woken.error || woken.datagram) break;
     }
     if (woken.datagram) result.numbers.push_back(datagram_number(buffer, woken.size));
