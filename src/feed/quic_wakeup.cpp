@@ -50,8 +50,11 @@ QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio:
 
 asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
     boost::system::error_code ec;
-    const auto protocol = socket_.local_endpoint(ec).protocol();
-    if (ec) co_return;
+    if (!protocol_) {  // the socket is opened after this object is made, and keeps its family
+        const auto local = socket_.local_endpoint(ec);
+        if (ec) co_return;
+        protocol_ = local.protocol();
+    }
     const int fd = socket_.release(ec);
     if (ec) co_return;  // still in the reactor: the wait below just wakes more often
     // Back into the reactor however the wait ends, cancelled included. A socket that cannot be
@@ -70,7 +73,7 @@ asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
             socket.non_blocking(true, failed);
             if (failed) socket.close(failed);
         }
-    } back{socket_, protocol, fd};
+    } back{socket_, *protocol_, fd};
     gather_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
     co_await gather_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include <boost/asio/awaitable.hpp>
@@ -69,6 +70,7 @@ private:
     boost::asio::ip::udp::socket& socket_;
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer gather_timer_;
+    std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back after a gathering
     FeedRhythm rhythm_;
     bool pending_ = false;          // a timer wait is outstanding
     std::uint64_t armed_for_ = 0;   // its deadline
