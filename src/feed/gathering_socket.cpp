@@ -65,9 +65,4 @@ void GatheringSocket::set_low_water(int bytes) {
     }
 }
 
-void teardown(boost::beast::role_type role, GatheringSocket& socket, boost::system::error_code& ec) {
-    socket.stop_gathering();
-    boost::beast::websocket::teardown(role, socket.next_layer(), ec);
-}
-
 }  // namespace tickdeck

@@ -130,8 +130,6 @@ private:
 };
 
 // The closing handshake's end of the connection, as for a plain socket.
-void teardown(boost::beast::role_type role, GatheringSocket& socket, boost::system::error_code& ec);
-
 template <class Handler>
 void async_teardown(boost::beast::role_type role, GatheringSocket& socket, Handler&& handler) {
     socket.stop_gathering();
