@@ -35,15 +35,14 @@ void GatheringSocket::begin_wait() {
 }
 
 void GatheringSocket::waited(const boost::system::error_code& ec) {
-    if (low_water_ != 1) {  // a gathering whose timer, if it has not fired, is no longer needed
-        ++generation_;
-        timer_.cancel();
+    if (!gathering_) {
+        if (!ec) rhythm_.plain_wait_ended(FeedRhythm::Clock::now() - wait_began_);
+        return;
     }
-    if (ec) return;
-    if (gathering_)
-        rhythm_.gathering_ended(!found_nothing_);
-    else
-        rhythm_.plain_wait_ended(FeedRhythm::Clock::now() - wait_began_);
+    // The gathering's timer, if it has not fired, is no longer needed.
+    ++generation_;
+    timer_.cancel();
+    if (!ec) rhythm_.gathering_ended(!found_nothing_);
 }
 
 void GatheringSocket::stop_gathering() {
