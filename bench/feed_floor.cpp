@@ -1,7 +1,7 @@
 // feed_floor: the least any client of the feed must do, to measure tickdeck against. It reads
 // the stream the way tickdeck does (Boost.Beast over the same TCP or TLS setting and the same
-// gathering socket, or the same QUIC connection code) on one thread, and parses every message with the simdjson DOM reader:
-// no state, no lock, no screen.
+// gathering socket, or the same QUIC connection code) on one thread, and parses every message
+// with the simdjson DOM reader: no state, no lock, no screen.
 //
 //   feed_floor URL [API_KEY]      URL: ws://..., wss://... or quic://ADDRESS:PORT
 //

@@ -102,8 +102,8 @@ private:
     }
     template <class Buffers>
     std::size_t take(const Buffers& buffers) {
-        const std::size_t n =
-            boost::asio::buffer_copy(buffers, boost::asio::buffer(ahead_.get() + ahead_begin_, ahead_end_ - ahead_begin_));
+        const auto held = boost::asio::buffer(ahead_.get() + ahead_begin_, ahead_end_ - ahead_begin_);
+        const std::size_t n = boost::asio::buffer_copy(buffers, held);
         ahead_begin_ += n;
         return n;
     }
