@@ -1,43 +1,82 @@
 #include "draining_strand.hpp"
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace tickdeck {
 
 namespace asio = boost::asio;
 
-DrainingStrand DrainingStrand::over(asio::any_io_executor strand) {
-    return DrainingStrand(std::make_shared<Impl>(Impl{std::move(strand), {}}));
+// The strands live as long as their execution context: a handler that outlives its attempt, or
+// is destroyed when the context shuts down, still finds its strand.
+class DrainingStrand::Kept : public asio::execution_context::service {
+public:
+    inline static asio::execution_context::id id;
+
+    explicit Kept(asio::execution_context& context) : service(context) {}
+
+    // The first `kept_strands` calls keep the strand they are given; later ones reuse the kept
+    // ones in turn.
+    Impl& next(asio::any_io_executor strand) {
+        std::lock_guard lock(mutex_);
+        if (strands_.size() < kept_strands) {
+            strands_.push_back(std::make_unique<Impl>(Impl{std::move(strand), {}}));
+            return *strands_.back();
+        }
+        return *strands_[next_++ % kept_strands];
+    }
+
+private:
+    void shutdown() override {
+        for (auto& strand : strands_) strand->queue.clear();
+    }
+
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Impl>> strands_;
+    std::size_t next_ = 0;
+};
+
+DrainingStrand DrainingStrand::on(const asio::any_io_executor& executor) {
+    asio::execution_context& context = asio::query(executor, asio::execution::context);
+    // Over the io_context's own executor where there is one, rather than the type-erased one.
+    // Made before the kept strands are first asked for: the service that owns the strands'
+    // state then comes first in the context, and is destroyed after the kept strands.
+    const auto* own = executor.target<asio::io_context::executor_type>();
+    asio::any_io_executor strand = own ? asio::any_io_executor(asio::make_strand(*own))
+                                       : asio::any_io_executor(asio::make_strand(executor));
+    return DrainingStrand(asio::use_service<Kept>(context).next(std::move(strand)), context);
 }
 
-DrainingStrand::DrainingStrand(std::shared_ptr<Impl> impl)
-    : impl_(std::move(impl)), context_(&asio::query(impl_->strand, asio::execution::context)) {}
-
-void DrainingStrand::enter(const std::shared_ptr<Impl>& impl, Work work) {
-    asio::post(impl->strand, [impl, work = std::move(work)]() mutable { turn(impl, std::move(work)); });
+void DrainingStrand::enter(Impl& impl, Work work) {
+    asio::post(impl.strand, [&impl, work = std::move(work)]() mutable { turn(impl, std::move(work)); });
 }
 
-void DrainingStrand::turn(const std::shared_ptr<Impl>& impl, Work work) {
+void DrainingStrand::turn(Impl& impl, Work work) {
     Impl* const outer = running_here_;
-    running_here_ = impl.get();
+    running_here_ = &impl;
     // However the turn ends (its limit, or a function that throws), what is left goes back to
     // the strand as a turn of its own, and this thread's marker is put back.
     struct End {
-        const std::shared_ptr<Impl>& impl;
+        Impl& impl;
         Impl* outer;
         ~End() {
             running_here_ = outer;
-            if (impl->queue.empty()) return;
-            Work next = std::move(impl->queue.front());
-            impl->queue.pop_front();
+            if (impl.queue.empty()) return;
+            Work next = std::move(impl.queue.front());
+            impl.queue.pop_front();
             enter(impl, std::move(next));
         }
     } end{impl, outer};
     work();
-    for (int run = 1; run < turn_limit && !impl->queue.empty(); ++run) {
-        Work next = std::move(impl->queue.front());
-        impl->queue.pop_front();
+    for (int run = 1; run < turn_limit && !impl.queue.empty(); ++run) {
+        Work next = std::move(impl.queue.front());
+        impl.queue.pop_front();
         next();
     }
 }

@@ -9,10 +9,16 @@
 // reactor see one turn per read. What comes from outside the strand (the reactor, a timer, other
 // threads) still enters through it, so the attempt's work stays serialised. A turn runs at most
 // `turn_limit` functions before the rest is handed back to the strand.
+//
+// Every handler of the attempt carries a copy of its executor, and a message's read makes a
+// dozen of them. So the executor is two plain pointers: its state belongs to its execution
+// context, which keeps a few strands and hands them out in turn (as Asio's io_context::strand
+// does). Two attempts that share one are serialised together, which costs nothing when only
+// one runs at a time; a count of owners would cost two atomic operations per copy.
 #pragma once
 
+#include <cstddef>
 #include <deque>
-#include <memory>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -25,9 +31,11 @@ namespace tickdeck {
 class DrainingStrand {
 public:
     static constexpr int turn_limit = 256;
+    // How many strands an execution context keeps.
+    static constexpr std::size_t kept_strands = 8;
 
-    // Over `strand`, which serialises what enters from outside.
-    static DrainingStrand over(boost::asio::any_io_executor strand);
+    // The next of the strands that `executor`'s execution context keeps, over that executor.
+    static DrainingStrand on(const boost::asio::any_io_executor& executor);
 
     boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept { return *context_; }
     static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
@@ -38,10 +46,10 @@ public:
     template <class Function>
     void execute(Function&& f) const {
         Work work(std::forward<Function>(f), std::allocator<void>());
-        if (running_here_ == impl_.get())
+        if (running_here_ == impl_)
             impl_->queue.push_back(std::move(work));
         else
-            enter(impl_, std::move(work));
+            enter(*impl_, std::move(work));
     }
 
     friend bool operator==(const DrainingStrand& a, const DrainingStrand& b) noexcept { return a.impl_ == b.impl_; }
@@ -53,20 +61,19 @@ private:
         boost::asio::any_io_executor strand;
         std::deque<Work> queue;  // handed on from inside a turn, run before the turn ends
     };
+    class Kept;  // the execution context's service that owns the strands
 
-    // Not a constructor from the strand: its conversion would make the copy of this executor ask
-    // whether this is an executor, while that is being asked.
-    explicit DrainingStrand(std::shared_ptr<Impl> impl);
+    DrainingStrand(Impl& impl, boost::asio::execution_context& context) : impl_(&impl), context_(&context) {}
 
     // Posts a turn that begins with `work` to the strand.
-    static void enter(const std::shared_ptr<Impl>& impl, Work work);
+    static void enter(Impl& impl, Work work);
     // Runs `work`, then what it and its successors hand on, up to the limit.
-    static void turn(const std::shared_ptr<Impl>& impl, Work work);
+    static void turn(Impl& impl, Work work);
 
     // The strand whose turn this thread is running, if any.
     inline static thread_local Impl* running_here_ = nullptr;
 
-    std::shared_ptr<Impl> impl_;
+    Impl* impl_;
     boost::asio::execution_context* context_;
 };
 

@@ -3,9 +3,7 @@
 #include "draining_strand.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -13,11 +11,7 @@ namespace tickdeck {
 
 namespace asio = boost::asio;
 
-asio::any_io_executor attempt_strand(const asio::any_io_executor& executor) {
-    if (const auto* own = executor.target<asio::io_context::executor_type>())
-        return DrainingStrand::over(asio::make_strand(*own));
-    return DrainingStrand::over(asio::make_strand(executor));
-}
+asio::any_io_executor attempt_strand(const asio::any_io_executor& executor) { return DrainingStrand::on(executor); }
 
 asio::awaitable<void> pause_before_reconnecting() {
     asio::steady_timer timer(co_await asio::this_coro::executor, reconnect_pause);

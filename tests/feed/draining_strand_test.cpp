@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <stdexcept>
@@ -88,6 +89,30 @@ TEST(DrainingStrand, AFunctionThatThrowsLosesNoWorkAfterIt) {
     io.restart();
     io.run();
     EXPECT_EQ(ran, (std::vector<int>{2, 3}));
+}
+
+// A context keeps a few strands and hands them out in turn: attempts beyond that number share
+// them, and work left on one when the context goes is destroyed with it, never run (the
+// sanitizers see any use of a strand after its context).
+TEST(DrainingStrand, AttemptsShareTheKeptStrandsAndWorkLeftGoesWithTheContext) {
+    const int attempts = 3 * int(DrainingStrand::kept_strands);
+    std::vector<int> ran;
+    {
+        asio::io_context io;
+        std::vector<asio::any_io_executor> strands;
+        for (int i = 0; i < attempts; ++i) {
+            strands.push_back(attempt_strand(io.get_executor()));
+            asio::post(strands.back(), [&ran, i] { ran.push_back(i); });
+        }
+        EXPECT_EQ(strands.front(), strands[DrainingStrand::kept_strands]);
+        EXPECT_NE(strands.front(), strands[1]);
+        io.run();
+        asio::post(strands.back(), [&ran] { ran.push_back(-1); });
+    }
+    std::sort(ran.begin(), ran.end());
+    std::vector<int> expected(std::size_t(attempts), 0);
+    for (int i = 0; i < attempts; ++i) expected[std::size_t(i)] = i;
+    EXPECT_EQ(ran, expected);
 }
 
 }  // namespace
