@@ -81,7 +81,7 @@ struct Entry {
 
 // A missing value orders as 0; NaN cannot come from the feed, and ordering it as 0 keeps the
 // comparison a strict weak order whatever the state holds.
-double real_key(const std::optional<double>& v, bool by_abs) {
+double real_key(PackedReal v, bool by_abs) {
     double d = v.value_or(0.0);
     if (std::isnan(d)) d = 0.0;
     return by_abs ? std::fabs(d) : d;

@@ -1,5 +1,7 @@
 #include "data/row_store.hpp"
 
+#include <bit>
+#include <limits>
 #include <map>
 #include <set>
 #include <random>
@@ -23,6 +25,24 @@ std::vector<std::string> order(const RowStore& store) {
     std::vector<std::string> out;
     for (const SymbolRow& r : store) out.push_back(r.sym);
     return out;
+}
+
+// The keys keep an optional real in eight bytes: every real comes back bit for bit, the
+// extremes, a quiet NaN and -0 included, and only nothing reads as nothing.
+TEST(PackedReal, KeepsEveryRealAndNothing) {
+    const double reals[] = {0.0, -0.0, 1.25, -3e300, std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    for (const double v : reals) {
+        const PackedReal packed{std::optional<double>(v)};
+        ASSERT_TRUE(packed.has_value()) << v;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*packed), std::bit_cast<std::uint64_t>(v));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(packed.value_or(7.0)), std::bit_cast<std::uint64_t>(v));
+    }
+    const PackedReal nothing{std::optional<double>()};
+    EXPECT_FALSE(nothing.has_value());
+    EXPECT_FALSE(nothing);
+    EXPECT_EQ(nothing.value_or(7.0), 7.0);
+    EXPECT_EQ(nothing, PackedReal());
 }
 
 TEST(RowStore, KeepsOneRowPerSymbolInTheOrderSymbolsFirstCame) {

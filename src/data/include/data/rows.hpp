@@ -1,6 +1,7 @@
 // The two row records that the scanner data service sends.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,13 +29,32 @@ struct SymbolRow {
     friend bool operator==(const SymbolRow&, const SymbolRow&) = default;
 };
 
+// An optional real in the real's own eight bytes, for the keys that every frame reads of every
+// row. Nothing is one signalling NaN, which neither arithmetic (its NaNs are quiet) nor the
+// feed's reader (it makes no NaN at all) ever gives, so every real that comes is a value.
+class PackedReal {
+public:
+    constexpr PackedReal() = default;
+    constexpr PackedReal(const std::optional<double>& v) : bits_(v ? std::bit_cast<std::uint64_t>(*v) : NOTHING) {}
+    constexpr bool has_value() const { return bits_ != NOTHING; }
+    constexpr explicit operator bool() const { return has_value(); }
+    constexpr double operator*() const { return std::bit_cast<double>(bits_); }
+    constexpr double value_or(double otherwise) const { return has_value() ? **this : otherwise; }
+    friend constexpr bool operator==(PackedReal, PackedReal) = default;
+
+private:
+    static constexpr std::uint64_t NOTHING = 0x7ff0'0000'0000'0badULL;
+    std::uint64_t bits_ = NOTHING;
+};
+
 // What the frame's walks over every row read of it: the tab filters, the sort keys but the
 // symbol, and the summary's values, kept by the row store beside each row in a quarter of the
-// row's size, so that a walk reads a few cache lines where the rows would take a dozen.
-struct RowKeys {
+// row's size, so that a walk reads a few cache lines where the rows would take a dozen. One
+// cache line each: a walk reads a line per row, and storing a row writes one.
+struct alignas(64) RowKeys {
     double last = 0;
-    std::optional<double> chg;
-    std::optional<double> gap;
+    PackedReal chg;
+    PackedReal gap;
     double dvol = 0;
     std::int64_t vol = 0;
     std::int64_t tc = 0;
@@ -46,6 +66,8 @@ struct RowKeys {
 };
 
 // The keys of `row`, its sector number left 0 (the row store gives it).
+static_assert(sizeof(RowKeys) == 64);
+
 inline RowKeys keys_of(const SymbolRow& row) {
     return {row.last, row.chg, row.gap, row.dvol, row.vol, row.tc, row.vpm, row.hodc, 0};
 }
