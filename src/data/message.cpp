@@ -224,24 +224,65 @@ std::optional<WsMessage> parse_ws_message(std::string_view text) {
 }
 
 void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_view text) {
-    MessageDecoder::State& s = *decoder.state_;
     {
         std::optional<WsMessage> message = decoder.parse(text);
-        if (auto* snapshot = message ? std::get_if<Snapshot>(&*message) : nullptr) {
-            // The lock covers the swap alone: the new rows were decoded before, and the old ones
-            // are kept for the next snapshot to decode into.
-            change_app(shared, [&](App& app) { std::swap(app.rows, snapshot->rows); });
-            s.keep_spare(std::move(snapshot->rows));
-        } else if (auto* update = message ? std::get_if<Update>(&*message) : nullptr) {
-            change_app(shared, [&](App& app) {
-                for (SymbolRow& row : update->symbols) app.rows.put(std::move(row));
-            });
-        } else if (auto* after_hours = message ? std::get_if<AfterHoursGainers>(&*message) : nullptr) {
-            // The old list is freed after the lock, with the message.
-            change_app(shared, [&](App& app) { app.ah_rows.swap(after_hours->symbols); });
+        decoder.apply(shared, message);
+    }
+    decoder.state_->done(text.size());
+}
+
+UpdateBatch::~UpdateBatch() {
+    try {
+        store();
+    } catch (...) {
+    }
+}
+
+void UpdateBatch::add(MessageDecoder& decoder, std::string_view text) {
+    {
+        std::optional<WsMessage> message = decoder.parse(text);
+        if (auto* update = message ? std::get_if<Update>(&*message) : nullptr) {
+            if (rows_.size() + update->symbols.size() > max_rows) store();
+            for (SymbolRow& row : update->symbols) rows_.push_back(std::move(row));
+        } else if (message) {
+            store();
+            decoder.apply(shared_, message);
         }
     }
-    s.done(text.size());
+    decoder.state_->done(text.size());
+}
+
+void UpdateBatch::store() {
+    if (rows_.empty()) return;
+    // However the store ends, the rows are gone: a failure must not leave moved-from rows to
+    // be stored again.
+    struct Clear {
+        std::vector<SymbolRow>& rows;
+        ~Clear() { rows.clear(); }
+    } clear{rows_};
+    // Without the lock: the rows change only in the feed task, which this is, so this read
+    // races with nothing but the loop's reads.
+    shared_.app.rows.prefetch_places(rows_);
+    change_app(shared_, [&](App& app) {
+        for (SymbolRow& row : rows_) app.rows.put(std::move(row));
+    });
+}
+
+void MessageDecoder::apply(SharedApp& shared, std::optional<WsMessage>& message) {
+    if (auto* snapshot = message ? std::get_if<Snapshot>(&*message) : nullptr) {
+        // The lock covers the swap alone: the new rows were decoded before, and the old ones
+        // are kept for the next snapshot to decode into.
+        change_app(shared, [&](App& app) { std::swap(app.rows, snapshot->rows); });
+        state_->keep_spare(std::move(snapshot->rows));
+    } else if (auto* update = message ? std::get_if<Update>(&*message) : nullptr) {
+        change_app(shared, [&](App& app) {
+            for (SymbolRow& row : update->symbols) app.rows.put(std::move(row));
+        });
+    } else if (auto* after_hours = message ? std::get_if<AfterHoursGainers>(&*message) : nullptr) {
+        // The old list is freed after the lock, with the message.
+        change_app(shared, [&](App& app) { app.ah_rows.swap(after_hours->symbols); });
+    }
+    message.reset();
 }
 
 void apply_ws_message(SharedApp& shared, std::string_view text) {

@@ -12,6 +12,19 @@ const SymbolRow* RowStore::find(std::string_view sym) const {
     return p.found ? &rows_[index_.number(p.slot) - 1] : nullptr;
 }
 
+void RowStore::prefetch_places(std::span<const SymbolRow> rows) const {
+    if (count_ == 0) return;
+    for (const SymbolRow& row : rows) index_.prefetch(TextIndex::hash(row.sym));
+    for (const SymbolRow& row : rows) {
+        const std::uint32_t number = index_.likely_number(TextIndex::hash(row.sym));
+        if (number == 0 || number > count_) continue;
+        const std::size_t position = number - 1;
+        const char* const stored = reinterpret_cast<const char*>(&rows_[position]);
+        for (std::size_t line = 0; line < sizeof(SymbolRow); line += 64) __builtin_prefetch(stored + line, 1);
+        __builtin_prefetch(&keys_[position], 1);
+    }
+}
+
 const SymbolRow& RowStore::at(std::string_view sym) const {
     if (const SymbolRow* row = find(sym)) return *row;
     throw std::out_of_range("no row for this symbol");

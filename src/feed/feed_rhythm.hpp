@@ -9,10 +9,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 namespace tickdeck {
 
 inline constexpr std::chrono::milliseconds gather_time{5};
+
+// Called by a reader that has found nothing more to read, just before it waits on the network:
+// the moment to store what the reads so far brought. It must not throw.
+using BeforeWaiting = std::function<void()>;
 
 // The feed is steady while gatherings find something, and becomes steady when a plain wait
 // ends with data in less than `gather_time`. A gathering that finds nothing makes it unsteady:

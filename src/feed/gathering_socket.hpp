@@ -58,6 +58,10 @@ public:
     // From here on, waits are plain: the closing handshake reads the socket directly.
     void stop_gathering();
 
+    // Called by every read that finds nothing read ahead and nothing in the socket, before it
+    // waits.
+    void before_waiting(BeforeWaiting hook) { before_waiting_ = std::move(hook); }
+
 private:
     template <class Buffers>
     struct ReadOp {
@@ -72,6 +76,7 @@ private:
                     if (s.ahead_begin_ == s.ahead_end_) {
                         n = s.socket_.read_some(s.ahead_space(), ec);  // the socket is non-blocking
                         if (ec == boost::asio::error::would_block) {
+                            if (s.before_waiting_) s.before_waiting_();
                             step = Step::waited;
                             s.begin_wait();
                             s.socket_.async_read_some(s.ahead_space(), std::move(self));
@@ -124,6 +129,7 @@ private:
     bool found_nothing_ = false;  // its timer found the socket empty
     FeedRhythm::Clock::time_point wait_began_{};  // of a plain wait
     bool stopped_ = false;
+    BeforeWaiting before_waiting_;
     std::uint64_t generation_ = 0;  // which wait an outstanding timer belongs to
     // The timer's handler may run after this object is gone: it holds only a weak reference.
     std::shared_ptr<GatheringSocket*> self_ = std::make_shared<GatheringSocket*>(this);

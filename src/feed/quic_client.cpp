@@ -28,7 +28,7 @@ constexpr std::uint32_t PAYLOAD_LIMIT = 2'000'000;
 
 // One message stream: a 4-byte big-endian length N, then N bytes of UTF-8 JSON. Any problem
 // with the stream skips the message and leaves the connection alone.
-asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t stream_id, SharedApp& app,
+asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t stream_id, UpdateBatch& batch,
                                       MessageDecoder& decoder) {
     std::array<std::uint8_t, 4> prefix{};
     if (auto failed = co_await connection.read_exact(stream_id, prefix)) co_return;
@@ -41,7 +41,7 @@ asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t s
         std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(payload.data()), payload.size());
         if (auto failed = co_await connection.read_exact(stream_id, out)) co_return;
     }
-    if (is_valid_utf8(payload)) apply_ws_message(app, decoder, payload);
+    if (is_valid_utf8(payload)) batch.add(decoder, payload);
 }
 
 }  // namespace
@@ -90,15 +90,32 @@ asio::awaitable<QuicError> attempt(const std::string& quic_url, const std::strin
     set_connected(*app, true);
 
     // Strictly one stream at a time, in the order accepted; the next is accepted only after
-    // the current one is released. One decoder serves the attempt's messages.
+    // the current one is released. One decoder serves the attempt's messages, and one batch:
+    // the updates the datagrams that came brought are stored together once no more wait,
+    // before the connection waits, and when the attempt ends. The connection calls that store
+    // inside its receive, where it must not throw: a failure (only an allocation can fail)
+    // ends the attempt after the message.
     MessageDecoder decoder;
+    UpdateBatch batch(*app);
+    bool store_failed = false;
+    connection->before_waiting([&batch, &store_failed] {
+        try {
+            batch.store();
+        } catch (...) {
+            store_failed = true;
+        }
+    });
+    struct Unhook {
+        QuicConnection& connection;
+        ~Unhook() { connection.before_waiting(nullptr); }
+    } unhook{*connection};
     for (;;) {
         auto stream = co_await connection->accept_uni_stream();
-        if (!stream) {
+        if (!stream || store_failed) {
             connection->close(0, "done");
-            co_return QuicError{"QUIC uni stream error: " + stream.error().message};
+            co_return QuicError{stream ? "cannot store the rows" : "QUIC uni stream error: " + stream.error().message};
         }
-        co_await consume_message(*connection, *stream, *app, decoder);
+        co_await consume_message(*connection, *stream, batch, decoder);
         connection->release_stream(*stream);
     }
 }

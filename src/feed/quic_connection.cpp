@@ -530,6 +530,8 @@ asio::awaitable<QuicResult<std::int64_t>> QuicConnection::accept_uni_stream() {
     }
 }
 
+void QuicConnection::before_waiting(BeforeWaiting hook) { impl_->wakeup.before_waiting(std::move(hook)); }
+
 void QuicConnection::release_stream(std::int64_t stream_id) {
     auto& c = *impl_;
     auto owed = c.streams.release(stream_id);

@@ -12,6 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "feed_rhythm.hpp"
 #include "quic_error.hpp"
 #include "quic_stream.hpp"
 #include "quic_url.hpp"
@@ -73,6 +74,10 @@ public:
     // stream's credit goes back once the library has closed it too. Harmless for an unknown
     // or already released stream.
     void release_stream(std::int64_t stream_id);
+
+    // Called whenever the connection has read every datagram that came and is about to wait for
+    // more.
+    void before_waiting(BeforeWaiting hook);
 
     // Sends what is pending (such as the last STOP_SENDING), then CONNECTION_CLOSE with the
     // application error code and reason. Nothing is sent when the connection is already over.

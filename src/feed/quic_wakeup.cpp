@@ -83,6 +83,7 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
                                                        std::uint64_t now) {
     Woken woken;
     if (!fired_) woken = take_waiting(buffer, sender);
+    if (!fired_ && woken.error == asio::error::would_block && before_waiting_) before_waiting_();
     // A gathering that found nothing goes on as a plain wait, which says nothing more of the rhythm.
     const bool gathering = !fired_ && woken.error == asio::error::would_block && rhythm_.steady();
     if (gathering) {

@@ -53,6 +53,9 @@ public:
     boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
                                           std::uint64_t deadline, std::uint64_t now);
 
+    // Called by every receive that finds no datagram waiting, before it waits.
+    void before_waiting(BeforeWaiting hook) { before_waiting_ = std::move(hook); }
+
     // Whether a timer armed for `armed_for` is set again for `deadline`, at `now`.
     static bool rearms(bool pending, std::uint64_t armed_for, std::uint64_t deadline, std::uint64_t now) {
         if (!pending || deadline < armed_for) return true;
@@ -72,6 +75,7 @@ private:
     boost::asio::steady_timer gather_timer_;
     std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back after a gathering
     FeedRhythm rhythm_;
+    BeforeWaiting before_waiting_;
     bool pending_ = false;          // a timer wait is outstanding
     std::uint64_t armed_for_ = 0;   // its deadline
     std::uint64_t generation_ = 0;  // which arming the outstanding wait belongs to

@@ -90,7 +90,7 @@ ssl::context make_tls_context() {
 // so far holds exactly `received` bytes, so "received + largest_frame" refuses any frame
 // above 16 MiB and the 64 MiB cap refuses any message above it (RFC 6455 close 1009).
 template <class Stream>
-asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, SharedApp& shared, MessageDecoder& decoder) {
+asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, UpdateBatch& batch, MessageDecoder& decoder) {
     // Room for a little more than the largest message, so that a read past it still gets as
     // far as Beast's own check, which fails the connection with a proper close (1009).
     beast::flat_buffer buffer(largest_message + 4096);
@@ -109,7 +109,24 @@ asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, SharedApp& sh
         const std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
         // Beast has already refused a text message that is not UTF-8; a binary one is
         // skipped unless its payload is.
-        if (ws.got_text() || is_valid_utf8(text)) apply_ws_message(shared, decoder, text);
+        if (ws.got_text() || is_valid_utf8(text)) batch.add(decoder, text);
+    }
+}
+
+// The socket under the TLS layer, if any.
+GatheringSocket& gathering_layer(GatheringSocket& socket) { return socket; }
+GatheringSocket& gathering_layer(ssl::stream<GatheringSocket>& tls) { return tls.next_layer(); }
+
+// Runs `f`, called inside Beast's read or the socket's, where an exception would escape the
+// io_context's run on a worker thread: a failure (only an allocation can fail) closes the socket
+// instead, which ends the read and with it the attempt.
+template <class Stream, class F>
+void closing_on_failure(websocket::stream<Stream>& ws, F&& f) {
+    try {
+        f();
+    } catch (...) {
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(ws).close(ignored);
     }
 }
 
@@ -143,25 +160,28 @@ asio::awaitable<void> run_session(websocket::stream<Stream>& ws, const WsEndpoin
 
     // Ping and pong payloads and the close reason are handed on like messages. Beast itself
     // answers a ping with a pong of the same payload and the server's close with a close.
-    // One decoder for the session's messages, control payloads included (the callback runs
-    // inside the reads, never beside them).
-    // The callback runs inside Beast's read, where an exception would escape the io_context's
-    // run on a worker thread: a failure there (only an allocation failure can happen) closes
-    // the socket instead, which ends the read and with it the attempt.
+    // One decoder and one batch for the session's messages, control payloads included (the
+    // callback runs inside the reads, never beside them). The updates a read brought are
+    // stored together once the socket holds no more, before the reader waits, and when the
+    // session ends.
     MessageDecoder decoder;
-    ws.control_callback([&ws, &shared, &decoder](websocket::frame_type, beast::string_view payload) {
+    UpdateBatch batch(shared);
+    ws.control_callback([&ws, &batch, &decoder](websocket::frame_type, beast::string_view payload) {
         const std::string_view text(payload.data(), payload.size());
-        try {
-            if (is_valid_utf8(text)) apply_ws_message(shared, decoder, text);
-        } catch (...) {
-            boost::system::error_code ignored;
-            beast::get_lowest_layer(ws).close(ignored);
-        }
+        closing_on_failure(ws, [&] {
+            if (is_valid_utf8(text)) batch.add(decoder, text);
+        });
     });
+    GatheringSocket& socket = gathering_layer(ws.next_layer());
+    socket.before_waiting([&ws, &batch] { closing_on_failure(ws, [&] { batch.store(); }); });
+    struct Unhook {
+        GatheringSocket& socket;
+        ~Unhook() { socket.before_waiting(nullptr); }
+    } unhook{socket};
 
     // Both run on this attempt's strand; whichever ends first, by returning or by failing,
     // cancels the other and ends the attempt.
-    co_await until_first_ends(read_messages(ws, shared, decoder), watch_closing(ws));
+    co_await until_first_ends(read_messages(ws, batch, decoder), watch_closing(ws));
 }
 
 // One connection attempt, from resolving the host to the end of the stream. Runs on a

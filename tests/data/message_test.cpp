@@ -1,6 +1,7 @@
 #include "data/message.hpp"
 
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -439,6 +440,62 @@ TEST(MessageSnapshots, RowsOfAReplacedSnapshotLeaveNoTrace) {
         apply_ws_message(shared, message("snapshot", full));
         ASSERT_EQ(shared.app.rows.size(), 45u);
         EXPECT_EQ(row_of(shared.app, "F7").sector, "Sector");
+    }
+}
+
+// The symbols of the rows in store order.
+std::vector<std::string> order(const RowStore& rows) {
+    std::vector<std::string> out;
+    for (const SymbolRow& row : rows) out.push_back(row.sym);
+    return out;
+}
+
+// A batch stores what applying each message at once would give, at every point it stores: on
+// random runs of updates (symbols repeated within and across them), snapshots, after-hours
+// lists, pings and refused texts, stored at random points as a reader's waits would.
+TEST(UpdateBatchTest, StoresWhatEachMessageAtOnceWouldGive) {
+    std::mt19937 random(7);
+    const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+    const auto sym = [&] { return "S" + std::to_string(pick(40)); };
+    const auto some_row = [&] {
+        return srow(sym(), {{"vol", std::to_string(pick(1000))}, {"chg", pick(3) ? std::to_string(pick(9) - 4) : "null"},
+                            {"sector", pick(2) ? "\"Tech\"" : "\"Energy\""}});
+    };
+    for (int run = 0; run < 20; ++run) {
+        SharedApp each(50), batched(50);
+        MessageDecoder each_decoder, batch_decoder;
+        {
+            UpdateBatch batch(batched);
+            for (int step = 0; step < 200; ++step) {
+                std::string text;
+                const int kind = pick(20);
+                if (kind < 14) {
+                    std::vector<std::string> rows;
+                    for (int n = 1 + pick(4); n > 0; --n) rows.push_back(some_row());
+                    text = message("update", rows);
+                } else if (kind == 14) {
+                    std::vector<std::string> rows;
+                    for (int n = pick(6); n > 0; --n) rows.push_back(some_row());
+                    text = message("snapshot", rows);
+                } else if (kind == 15) {
+                    text = message("afterhours", {ahrow(sym())});
+                } else if (kind == 16) {
+                    text = R"({"type":"ping"})";
+                } else {
+                    text = message("update", {some_row(), srow(sym(), {{"vol", "0.5"}})});  // refused
+                }
+                apply_ws_message(each, each_decoder, text);
+                batch.add(batch_decoder, text);
+                if (pick(4) == 0) {
+                    batch.store();
+                    ASSERT_EQ(batched.app.rows, each.app.rows) << "run " << run << " step " << step;
+                    ASSERT_EQ(order(batched.app.rows), order(each.app.rows));
+                    ASSERT_EQ(batched.app.ah_rows, each.app.ah_rows);
+                }
+            }
+        }  // the batch stores what still waits as it goes
+        EXPECT_EQ(batched.app.rows, each.app.rows);
+        EXPECT_EQ(order(batched.app.rows), order(each.app.rows));
     }
 }
 

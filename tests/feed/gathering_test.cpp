@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -103,6 +104,8 @@ constexpr std::size_t lone_message_end = slow_end + message_size;
 
 struct TcpResult {
     std::string read;
+    std::size_t reads = 0;
+    std::vector<std::size_t> waits_at;  // the bytes read when the socket was about to wait
     PhaseWakeups wakeups;
     bool lone_message_read_before_the_burst = false;
     bool ended = false;
@@ -112,9 +115,11 @@ struct TcpResult {
 asio::awaitable<TcpResult> read_stream(tcp::socket client) {
     GatheringSocket socket(std::move(client));
     TcpResult result;
+    socket.before_waiting([&result] { result.waits_at.push_back(result.read.size()); });
     std::vector<char> buffer(1536);  // what Beast asks for at a time
     for (;;) {
         auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        ++result.reads;
         result.wakeups.first_message();
         const std::size_t before = result.read.size();
         result.read.append(buffer.data(), n);
@@ -159,10 +164,22 @@ TEST(Gathering, TcpFeedsAreReadInGatheringsWhileSteadyAndNothingIsLost) {
     ASSERT_EQ(result.read.size(), total);
     EXPECT_TRUE(result.read == stream_piece(0, total)) << "the stream came out changed";
     expect_gathered(result.wakeups);
+
+    // The socket calls before waiting, once all that came has been read, and only then: before
+    // the quiet spell, before the burst; never for a read that the read-ahead or the socket
+    // could serve.
+    const auto called_at = [&](std::size_t bytes) {
+        return std::find(result.waits_at.begin(), result.waits_at.end(), bytes) != result.waits_at.end();
+    };
+    EXPECT_TRUE(called_at(slow_end));
+    EXPECT_TRUE(called_at(lone_message_end));
+    EXPECT_TRUE(std::is_sorted(result.waits_at.begin(), result.waits_at.end()));
+    EXPECT_LT(result.waits_at.size(), result.reads / 2);
 }
 
 struct UdpResult {
     std::vector<int> numbers;  // of the datagrams, in the order received
+    std::vector<std::size_t> waits_at;  // the datagrams received when the socket was about to wait
     PhaseWakeups wakeups;
     bool deadline_passed_alone = false;
 };
@@ -174,6 +191,7 @@ int datagram_number(const std::vector<std::uint8_t>& buffer, std::size_t size) {
 asio::awaitable<UdpResult> read_datagrams(udp::socket& socket) {
     QuicWakeup wakeup(socket);
     UdpResult result;
+    wakeup.before_waiting([&result] { result.waits_at.push_back(result.numbers.size()); });
     std::vector<std::uint8_t> buffer(2048);
     udp::endpoint sender;
     const auto never = std::numeric_limits<std::uint64_t>::max();
@@ -221,6 +239,15 @@ TEST(Gathering, UdpFeedsAreReadInGatheringsWhileSteadyAndNothingIsLost) {
     EXPECT_EQ(result.numbers, expected);
     EXPECT_TRUE(result.deadline_passed_alone);
     expect_gathered(result.wakeups);
+
+    // The receive calls before waiting, once all that came has been taken: before the quiet
+    // spell, and far fewer times than datagrams came while the feed was steady.
+    EXPECT_NE(std::find(result.waits_at.begin(), result.waits_at.end(), std::size_t(steady_messages + slow_messages)),
+              result.waits_at.end());
+    EXPECT_TRUE(std::is_sorted(result.waits_at.begin(), result.waits_at.end()));
+    const auto steady_waits = std::count_if(result.waits_at.begin(), result.waits_at.end(),
+                                            [](std::size_t n) { return n < std::size_t(steady_messages); });
+    EXPECT_LT(steady_waits, steady_messages / 2);
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ public:
 
 private:
     friend void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_view text);
+    friend class UpdateBatch;
+    // Applies a message that parse() gave, under the lock, and frees it.
+    void apply(SharedApp& shared, std::optional<WsMessage>& message);
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -71,5 +74,33 @@ std::optional<WsMessage> parse_ws_message(std::string_view text);
 void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_view text);
 // The same with a decoder of its own, for one message.
 void apply_ws_message(SharedApp& shared, std::string_view text);
+
+// A feed task's messages, applied in order, where the rows of updates wait to be stored
+// together. A read brings many messages at once; stored one message at a time, each row's
+// cache misses come one after another, and each message takes and releases the lock. The task
+// adds every message, and stores the batch whenever its reader is about to wait on the network
+// and when it ends, so no row waits longer than the read that brought it.
+class UpdateBatch {
+public:
+    // The most rows that wait; more store them first.
+    static constexpr std::size_t max_rows = 1024;
+
+    explicit UpdateBatch(SharedApp& shared) : shared_(shared) {}
+    // Stores what still waits; a failure (only an allocation can fail) loses those rows alone.
+    ~UpdateBatch();
+    UpdateBatch(const UpdateBatch&) = delete;
+    UpdateBatch& operator=(const UpdateBatch&) = delete;
+
+    // As apply_ws_message, except that a valid update's rows join the batch. Any other valid
+    // message stores the batch first, then is applied. An invalid text is dropped.
+    void add(MessageDecoder& decoder, std::string_view text);
+    // Stores the rows that wait, in order, under one lock hold, having asked for what they will
+    // touch first; nothing when none wait.
+    void store();
+
+private:
+    SharedApp& shared_;
+    std::vector<SymbolRow> rows_;
+};
 
 }  // namespace tickdeck

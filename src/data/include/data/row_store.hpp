@@ -43,6 +43,12 @@ public:
 
     // The row of `sym`, or null.
     const SymbolRow* find(std::string_view sym) const;
+
+    // Asks the processor now for what storing `rows` will touch: first every symbol's index
+    // place, then, as those come, each stored row and its keys, found by the hash alone (reading
+    // the stored symbol would wait for the very miss this is to overlap). Rows scattered over
+    // memory then come in together rather than one after another. Changes nothing.
+    void prefetch_places(std::span<const SymbolRow> rows) const;
     bool contains(std::string_view sym) const { return find(sym) != nullptr; }
     // The row of `sym`; throws std::out_of_range when there is none.
     const SymbolRow& at(std::string_view sym) const;
