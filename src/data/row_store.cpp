@@ -16,9 +16,12 @@ void RowStore::prefetch_places(std::span<const SymbolRow> rows) const {
     if (count_ == 0) return;
     for (const SymbolRow& row : rows) index_.prefetch(TextIndex::hash(row.sym));
     for (const SymbolRow& row : rows) {
-        const std::uint32_t number = index_.likely_number(TextIndex::hash(row.sym));
-        if (number == 0 || number > count_) continue;
-        const std::size_t position = number - 1;
+        // A probe told that every entry's text is this symbol stops at the first entry whose
+        // hash looks like it, without reading any stored symbol: most likely the row's own.
+        const std::string_view sym = row.sym;
+        const TextIndex::Probe p = index_.probe(sym, TextIndex::hash(sym), [sym](std::uint32_t) { return sym; });
+        if (!p.found) continue;
+        const std::size_t position = index_.number(p.slot) - 1;
         const char* const stored = reinterpret_cast<const char*>(&rows_[position]);
         for (std::size_t line = 0; line < sizeof(SymbolRow); line += 64) __builtin_prefetch(stored + line, 1);
         __builtin_prefetch(&keys_[position], 1);

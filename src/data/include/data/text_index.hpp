@@ -44,18 +44,6 @@ public:
     void prefetch(std::size_t hash) const {
         if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
-    // The number of the first entry on a probe's way whose hash looks like `hash`, read without
-    // any text: most likely the text's own, or 0 when the text is surely absent.
-    std::uint32_t likely_number(std::size_t hash) const {
-        if (slots_.empty()) return EMPTY;
-        const std::size_t mask = slots_.size() - 1;
-        const auto tag = static_cast<std::uint32_t>(hash >> 32);
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const Slot& slot = slots_[i];
-            if (slot.number == EMPTY) return EMPTY;
-            if (slot.number != REMOVED && slot.tag == tag) return slot.number;
-        }
-    }
 
     // Whether one more entry needs a new index first: places in use or once used stay at most
     // half of them, which keeps probes short.
