@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Measures what tickdeck costs on a busy feed, against the floor: the least any client must do.
 
-Every streaming scenario but the 50,000 upd/s one runs tickdeck (in a tmux pane, 200x60 by default) and bench/feed_floor
-(one thread that reads each message as tickdeck does, gathering included, and parses it;
-nothing else) side by side on the same simulator at the same time, so the machine's noise falls on both alike; the ratio of the two
-is the figure that counts. Over a window of N seconds the script samples /proc/PID: CPU time
+Every streaming scenario but the 50,000 upd/s one runs tickdeck (in a tmux pane, 200x60 by
+default) and bench/feed_floor (one thread that reads each message as tickdeck does, gathering
+included, and parses it; nothing else) side by side on the same simulator at the same time, so
+the machine's noise falls on both alike; the ratio of the two is the figure that counts. Over a window of N seconds the script samples /proc/PID: CPU time
 (utime + stime, as a percentage of one core) and resident memory. The simulator's log gives the
 messages each connection was sent, so a client that fell behind (and slowed its feed down) is
 seen. The ZZMARK marker row (the simulator's -marker-every) carries the time it was sent: the

@@ -83,9 +83,10 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
                                                        std::uint64_t now) {
     Woken woken;
     if (!fired_) woken = take_waiting(buffer, sender);
-    if (!fired_ && woken.error == asio::error::would_block && before_waiting_) before_waiting_();
+    const bool nothing_waiting = !fired_ && woken.error == asio::error::would_block;
+    if (nothing_waiting && before_waiting_) before_waiting_();
     // A gathering that found nothing goes on as a plain wait, which says nothing more of the rhythm.
-    const bool gathering = !fired_ && woken.error == asio::error::would_block && rhythm_.steady();
+    const bool gathering = nothing_waiting && rhythm_.steady();
     if (gathering) {
         co_await gather(std::min(deadline, now + std::uint64_t(std::chrono::nanoseconds(gather_time).count())));
         now = steady_clock_ns();

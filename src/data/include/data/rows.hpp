@@ -65,9 +65,9 @@ struct alignas(64) RowKeys {
     friend bool operator==(const RowKeys&, const RowKeys&) = default;
 };
 
-// The keys of `row`, its sector number left 0 (the row store gives it).
 static_assert(sizeof(RowKeys) == 64);
 
+// The keys of `row`, its sector number left 0 (the row store gives it).
 inline RowKeys keys_of(const SymbolRow& row) {
     return {row.last, row.chg, row.gap, row.dvol, row.vol, row.tc, row.vpm, row.hodc, 0};
 }
