@@ -17,8 +17,12 @@ bool is_bidi_control(char32_t cp) {
 
 int code_point_width(char32_t cp) {
     if (is_control(cp)) return -1;
-    if (cp < 0x7F) return 1;
-    if (cp == 0x00AD) return 1;  // the soft hyphen is shown as a hyphen by terminals
+    // Before the combining marks, every character takes one cell; the soft hyphen too, which
+    // terminals show as a hyphen.
+    if (cp < FIRST_COMBINING_MARK) return 1;
+    // The lines, blocks and shapes that panels are drawn with, measured on every frame without
+    // a look-up: none is wide, a mark or a format character.
+    if (cp >= BOX_DRAWING_FIRST && cp <= NARROW_SHAPES_LAST) return 1;
     if (is_bidi_control(cp)) return -1;
     const auto c = static_cast<UChar32>(cp);
     switch (u_charType(c)) {

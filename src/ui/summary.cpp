@@ -49,30 +49,45 @@ struct Aggregates {
 // entry. Its counts are sums of comparisons rather than branches: the signs of the changes
 // follow no pattern the processor could predict. A change outside any sector is summed into
 // slot 0, which no line reads, so every sector's sum takes the same terms in the same order.
+// The counts and the top entries' bars are kept in locals: stored through `a`, each row's
+// write of a sector's sum could change them, as far as the compiler knows, and each would be
+// read back from memory.
 void aggregate(const App& app, Aggregates& a) {
     a.sectors.assign(app.rows.sectors().end(), SectorSum{});
+    SectorSum* const sectors = a.sectors.data();
+    std::uint64_t priced_rows = 0, up = 0, down = 0, breakers = 0;
+    auto leaders_bar = a.leaders.bar();
+    auto breakers_bar = a.top_breakers.bar();
     const std::span<const RowKeys> keys = app.rows.keys();
     for (std::size_t i = 0; i < keys.size(); ++i) {
         app.rows.prefetch_keys_after(i);
         const RowKeys& row = keys[i];
         const bool priced = row.last > 0;
-        a.priced += priced;
-        if (priced & a.leaders.would_keep(row.dvol))
+        priced_rows += priced;
+        if (priced & leaders_bar.passes(row.dvol)) {
             a.leaders.offer(row.dvol, [&] { return std::pair{std::string_view(app.rows.row(i).sym), row.dvol}; });
+            leaders_bar = a.leaders.bar();
+        }
         const bool has_chg = row.chg.has_value();
         const double chg = has_chg ? *row.chg : 0.0;
-        a.up += chg > 0;
-        a.down += chg < 0;
+        up += chg > 0;
+        down += chg < 0;
         const bool in_sector = has_chg & (row.sector != 0);
-        SectorSum& sum = a.sectors[in_sector ? row.sector : 0];
+        SectorSum& sum = sectors[in_sector ? row.sector : 0];
         sum.total += chg;
         sum.count += in_sector;
         const bool breaker = row.hodc != 0;
-        a.breakers += breaker;
+        breakers += breaker;
         const double hodc = static_cast<double>(row.hodc);
-        if (breaker & a.top_breakers.would_keep(hodc))
+        if (breaker & breakers_bar.passes(hodc)) {
             a.top_breakers.offer(hodc, [&] { return std::pair{std::string_view(app.rows.row(i).sym), row.hodc}; });
+            breakers_bar = a.top_breakers.bar();
+        }
     }
+    a.priced = priced_rows;
+    a.up = up;
+    a.down = down;
+    a.breakers = breakers;
 }
 
 void breadth_line(tui::LineWriter line, bool connected, const Aggregates& a) {

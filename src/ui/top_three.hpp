@@ -36,9 +36,15 @@ public:
         values_[pos] = make();
         if (count_ < keys_.size()) ++count_;
     }
-    // Whether offer(key, ...) would keep an entry: one compare, so that a walk can ask before
-    // it makes anything, without a branch per entry that the processor cannot predict.
-    bool would_keep(double key) const { return (count_ < keys_.size()) | (key > keys_.back()); }
+    // What a key must pass for offer(key, ...) to keep an entry, as it stands until the next
+    // offer. A walk keeps a copy in its registers and asks it before it makes anything: one
+    // compare per entry, without a branch that the processor cannot predict.
+    struct Bar {
+        bool open;  // fewer than three kept: every key passes
+        double last;
+        bool passes(double key) const { return open | (key > last); }
+    };
+    Bar bar() const { return {count_ < keys_.size(), keys_.back()}; }
     // The entries kept, largest key first.
     std::span<const T> entries() const { return {values_.data(), count_}; }
 

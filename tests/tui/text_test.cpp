@@ -1,6 +1,7 @@
 #include "tui/text.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
 #include <vector>
@@ -23,6 +24,37 @@ TEST(CodePointWidth, ClassifiesControlNarrowWideAndZeroWidth) {
         {0x3000, 2},
     };
     for (const auto& c : cases) EXPECT_EQ(code_point_width(c.cp), c.width) << std::hex << std::uint32_t(c.cp);
+}
+
+// The ranges measured without a look-up hold, by the character database, nothing wide,
+// no mark, no format character and no separator: the look-up would give 1 for each as well.
+// The soft hyphen, a format character, is shown as a hyphen by rule.
+TEST(CodePointWidth, RangesWithoutALookUpAgreeWithTheCharacterDatabase) {
+    const auto database_width = [](char32_t cp) {
+        const auto c = static_cast<UChar32>(cp);
+        switch (u_charType(c)) {
+        case U_NON_SPACING_MARK:
+        case U_ENCLOSING_MARK:
+        case U_FORMAT_CHAR: return 0;
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR: return -1;
+        default: break;
+        }
+        const auto eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+        return eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH ? 2 : 1;
+    };
+    const auto check = [&](char32_t first, char32_t last) {
+        for (char32_t cp = first; cp <= last; ++cp) {
+            if (is_control(cp) || cp == 0x00AD) continue;
+            EXPECT_EQ(code_point_width(cp), 1) << std::hex << std::uint32_t(cp);
+            EXPECT_EQ(database_width(cp), 1) << std::hex << std::uint32_t(cp);
+        }
+    };
+    check(0, FIRST_COMBINING_MARK - 1);
+    check(BOX_DRAWING_FIRST, NARROW_SHAPES_LAST);
+    // Just past each range, the look-up is needed: a mark, then a wide shape.
+    EXPECT_EQ(code_point_width(FIRST_COMBINING_MARK), 0);
+    EXPECT_EQ(code_point_width(NARROW_SHAPES_LAST + 1), 2);
 }
 
 TEST(DisplayWidth, CountsCellsLikeTheBufferDraws) {
