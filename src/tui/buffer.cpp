@@ -165,7 +165,25 @@ std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_v
     return x;
 }
 
+void Buffer::fill(Rect area, std::string_view symbol, const Style& style) {
+    const Rect r = area.intersection(area_);
+    const Utf8Step step = decode_utf8(symbol);
+    const bool one_narrow_cell =
+        step.status == Utf8Step::Status::Ok && step.length == symbol.size() && code_point_width(step.cp) == 1;
+    for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
+        const std::size_t row = std::size_t(y - area_.y) * area_.width;
+        for (std::uint16_t x = r.x; x < r.right(); ++x) {
+            if (one_narrow_cell) {
+                put(row + (x - area_.x), x, symbol, 1, style);
+            } else {
+                set_string(x, y, symbol, style, 1);
+            }
+        }
+    }
+}
+
 void Buffer::set_style(Rect area, const Style& style) {
+    if (style == Style{}) return;
     const Rect r = area.intersection(area_);
     for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
         const std::size_t row = std::size_t(y - area_.y) * area_.width + (r.x - area_.x);

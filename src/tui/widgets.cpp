@@ -53,14 +53,10 @@ Rect draw_block(const Block& block, Rect area, Buffer& buf) {
     const auto right = static_cast<std::uint16_t>(area.right() - 1);
     const auto bottom = static_cast<std::uint16_t>(area.bottom() - 1);
     const Style& style = block.border_style;
-    for (std::uint16_t x = left; x <= right; ++x) {
-        buf.set_string(x, top, "─", style, 1);
-        buf.set_string(x, bottom, "─", style, 1);
-    }
-    for (std::uint16_t y = top; y <= bottom; ++y) {
-        buf.set_string(left, y, "│", style, 1);
-        buf.set_string(right, y, "│", style, 1);
-    }
+    buf.fill(Rect{left, top, area.width, 1}, "─", style);
+    buf.fill(Rect{left, bottom, area.width, 1}, "─", style);
+    buf.fill(Rect{left, top, 1, area.height}, "│", style);
+    buf.fill(Rect{right, top, 1, area.height}, "│", style);
     buf.set_string(left, top, "┌", style, 1);
     buf.set_string(right, top, "┐", style, 1);
     buf.set_string(left, bottom, "└", style, 1);

@@ -99,10 +99,10 @@ constexpr auto AFTER_HOURS_WIDTHS = widths_of(AFTER_HOURS_COLUMNS);
 // A view's colour: its header's, and its tab's background on the tab bar while it is current.
 tui::Color accent(TabSource source) { return source == TabSource::AfterHours ? palette::CYAN : palette::WHITE; }
 
-// The stripe belongs to the screen position: even rows on the default background, odd
-// rows on the stripe.
+// The stripe belongs to the screen position: even rows keep the default background that the
+// frame starts with, odd rows are on the stripe.
 Style row_style(std::size_t position) {
-    return Style{}.with_bg(position % 2 == 0 ? palette::DEFAULT : palette::STRIPE);
+    return position % 2 == 0 ? Style{} : Style{}.with_bg(palette::STRIPE);
 }
 
 void tab_bar(LineWriter line, const App& app) {

@@ -199,6 +199,23 @@ TEST(Buffer, StylesPatchWhatIsThere) {
     EXPECT_EQ(buf.at(2, 0).modifiers, Modifier::Bold | Modifier::Underlined);
 }
 
+// A fill draws what writing the symbol into each cell alone draws: over the halves of wide
+// characters, at the buffer's edges, and for symbols that are not one narrow grapheme.
+TEST(Buffer, FillDrawsWhatWritingEachCellDraws) {
+    const std::string wide_row = "a\xe4\xb8\xad" "b\xe4\xb8\xad";  // a, wide, b, wide
+    for (const std::string symbol : {"\xe2\x94\x80", "x", "\xe4\xb8\xad", "e\xcc\x81", "\x1b", ""}) {
+        for (const Rect area : {Rect{2, 0, 3, 2}, Rect{0, 1, 1, 5}, Rect{4, 0, 9, 1}}) {
+            Buffer a = Buffer::with_lines({wide_row, wide_row}), b = a;
+            a.fill(area, symbol, fg(red));
+            const Rect r = area.intersection(b.area());
+            for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
+                for (std::uint16_t x = r.x; x < r.right(); ++x) b.set_string(x, y, symbol, fg(red), 1);
+            }
+            EXPECT_EQ(a.content(), b.content()) << symbol << " at " << area.x << "," << area.y;
+        }
+    }
+}
+
 TEST(Buffer, SetLineWritesSpansInTurnAndCutsAtTheWidth) {
     Buffer buf(Rect{0, 0, 6, 1});
     const Line line = {{"ab", fg(red)}, {"cd", fg(green)}, {"ef", Style{}}};

@@ -148,7 +148,12 @@ public:
                              std::uint16_t max_width = 0xFFFF);
     // The same for a line of spans, one after the other; marks may join across spans.
     std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width = 0xFFFF);
-    // Patch the style of every cell in `area` (clipped to the buffer).
+    // Writes `symbol` into every cell of `area` (clipped to the buffer), as set_string would
+    // write it into each cell alone. A grapheme one cell wide is measured once: box lines are
+    // drawn this way on every frame.
+    void fill(Rect area, std::string_view symbol, const Style& style);
+    // Patch the style of every cell in `area` (clipped to the buffer). A style that sets
+    // nothing touches no cell.
     void set_style(Rect area, const Style& style);
 
     // The text of row y, one string per row, for tests and debugging (continuation cells add nothing).
