@@ -2,6 +2,7 @@
 request, exact frame and message size limits, control frames, and closing handshakes."""
 
 import base64
+import contextlib
 import hashlib
 import socket
 import struct
@@ -131,7 +132,8 @@ class Peer:
         self.addr = "127.0.0.1:%d" % self.listener.getsockname()[1]
         self.url = f"ws://{self.addr}/api/ws/scanner?api_key=k"
         self._stop = threading.Event()
-        threading.Thread(target=self._accept, daemon=True).start()
+        self._threads = [threading.Thread(target=self._accept, daemon=True)]
+        self._threads[0].start()
 
     def _accept(self):
         while not self._stop.is_set():
@@ -142,7 +144,9 @@ class Peer:
             conn = PeerConnection(sock)
             conn.hold = False
             self.connections.append(conn)
-            threading.Thread(target=self._serve, args=(conn, len(self.connections) - 1), daemon=True).start()
+            serving = threading.Thread(target=self._serve, args=(conn, len(self.connections) - 1), daemon=True)
+            self._threads.append(serving)
+            serving.start()
 
     def _serve(self, conn, index):
         try:
@@ -152,7 +156,8 @@ class Peer:
             pass
         conn.read_frames(until_close=not conn.hold)
         if not conn.hold:
-            conn.sock.close()
+            with contextlib.suppress(OSError):
+                conn.sock.shutdown(socket.SHUT_RDWR)  # hangs up; closed with the peer
 
     def wait_connections(self, n, timeout=30):
         wait_until(lambda: len(self.connections) >= n, timeout, f"fewer than {n} connections")
@@ -162,13 +167,21 @@ class Peer:
         return self
 
     def __exit__(self, *exc):
+        # A socket is closed only once no thread of this peer can still use it. Its number is
+        # free for the next test's sockets as soon as it is closed, and a thread about to
+        # accept or read would then take that test's connection or data. Shutting a socket
+        # down wakes a thread waiting on it, and refuses anything more.
         self._stop.set()
-        self.listener.close()
+        with contextlib.suppress(OSError):
+            self.listener.shutdown(socket.SHUT_RDWR)
+        self._threads[0].join(timeout=5)
         for conn in self.connections:
-            try:
-                conn.sock.close()
-            except OSError:
-                pass
+            with contextlib.suppress(OSError):
+                conn.sock.shutdown(socket.SHUT_RDWR)
+        for thread in self._threads[1:]:
+            thread.join(timeout=5)
+        for sock in [self.listener] + [conn.sock for conn in self.connections]:
+            sock.close()
         return False
 
 
