@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -102,6 +103,18 @@ bool decode_list(array items, std::vector<Row>& out, KeyScratch& scratch) {
     return true;
 }
 
+// The same into kept rows, after those already there; refused, it drops the rows it decoded.
+bool decode_list(array items, KeptRows& out, KeyScratch& scratch) {
+    const std::size_t before = out.size();
+    for (element item : items) {
+        if (!decode_row(item, out.next(), scratch)) {
+            out.drop_from(before);
+            return false;
+        }
+    }
+    return true;
+}
+
 enum class Kind { Snapshot, Update, AfterHours, Ping };
 
 std::optional<Kind> kind_of(std::string_view type) {
@@ -112,7 +125,8 @@ std::optional<Kind> kind_of(std::string_view type) {
     return std::nullopt;
 }
 
-std::optional<WsMessage> decode_message(element root, RowStore& spare_rows, KeyScratch& scratch) {
+// An update's rows go into `update_rows` when it is given, and the Update is then empty.
+std::optional<WsMessage> decode_message(element root, RowStore& spare_rows, KeptRows* update_rows, KeyScratch& scratch) {
     object message;
     if (root.get_object().get(message)) return std::nullopt;
 
@@ -152,7 +166,11 @@ std::optional<WsMessage> decode_message(element root, RowStore& spare_rows, KeyS
         break;
     }
     case Kind::Update:
-        if (Update m; decode_list(items, m.symbols, scratch)) return m;
+        if (update_rows != nullptr) {
+            if (decode_list(items, *update_rows, scratch)) return Update{};
+        } else if (Update m; decode_list(items, m.symbols, scratch)) {
+            return m;
+        }
         break;
     case Kind::AfterHours:
         if (AfterHoursGainers m; decode_list(items, m.symbols, scratch)) return m;
@@ -198,12 +216,25 @@ MessageDecoder::~MessageDecoder() = default;
 MessageDecoder::MessageDecoder(MessageDecoder&&) noexcept = default;
 MessageDecoder& MessageDecoder::operator=(MessageDecoder&&) noexcept = default;
 
-std::optional<WsMessage> MessageDecoder::parse(std::string_view text) {
+SymbolRow& KeptRows::next() {
+    if (count_ == kept_.size()) kept_.emplace_back();
+    return kept_[count_++];
+}
+
+void KeptRows::trim(std::size_t rows) {
+    const std::size_t keep = std::max(count_, rows);
+    if (kept_.size() > keep) kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(keep), kept_.end());
+    if (kept_.capacity() > 2 * keep) kept_.shrink_to_fit();
+}
+
+std::optional<WsMessage> MessageDecoder::parse(std::string_view text) { return parse(text, nullptr); }
+
+std::optional<WsMessage> MessageDecoder::parse(std::string_view text, KeptRows* update_rows) {
     State& s = *state_;
     std::optional<WsMessage> message;
     try {
         if (text.size() < LARGE_TEXT || !surely_refused(text)) {
-            if (std::optional<element> root = s.reader.parse(text)) message = decode_message(*root, s.spare_rows, s.scratch);
+            if (std::optional<element> root = s.reader.parse(text)) message = decode_message(*root, s.spare_rows, update_rows, s.scratch);
         }
     } catch (const std::bad_alloc&) {
         // A text too large for the memory at hand is dropped like any other that cannot be used.
@@ -240,10 +271,10 @@ UpdateBatch::~UpdateBatch() {
 
 void UpdateBatch::add(MessageDecoder& decoder, std::string_view text) {
     {
-        std::optional<WsMessage> message = decoder.parse(text);
-        if (auto* update = message ? std::get_if<Update>(&*message) : nullptr) {
-            if (rows_.size() + update->symbols.size() > max_rows) store();
-            for (SymbolRow& row : update->symbols) rows_.push_back(std::move(row));
+        std::optional<WsMessage> message = decoder.parse(text, &rows_);
+        if (message && std::holds_alternative<Update>(*message)) {
+            // Its rows joined the batch as they decoded.
+            if (rows_.size() >= max_rows) store();
         } else if (message) {
             store();
             decoder.apply(shared_, message);
@@ -253,18 +284,22 @@ void UpdateBatch::add(MessageDecoder& decoder, std::string_view text) {
 }
 
 void UpdateBatch::store() {
-    if (rows_.empty()) return;
-    // However the store ends, the rows are gone: a failure must not leave moved-from rows to
-    // be stored again.
-    struct Clear {
-        std::vector<SymbolRow>& rows;
-        ~Clear() { rows.clear(); }
-    } clear{rows_};
+    if (rows_.size() == 0) return;
+    // However the store ends, the rows are gone: a failure must not leave them to be stored
+    // again. Their memory stays for the next rows, up to a batch's worth.
+    struct Drop {
+        KeptRows& rows;
+        ~Drop() {
+            rows.drop_from(0);
+            rows.trim(max_rows);
+        }
+    } drop{rows_};
     // Without the lock: the rows change only in the feed task, which this is, so this read
     // races with nothing but the loop's reads.
-    shared_.app.rows.prefetch_places(rows_);
+    shared_.app.rows.prefetch_places(rows_.rows());
+    // Copied, not moved: the store's strings and the batch's keep their own memory.
     change_app(shared_, [&](App& app) {
-        for (SymbolRow& row : rows_) app.rows.put(std::move(row));
+        for (const SymbolRow& row : rows_.rows()) app.rows.put(row);
     });
 }
 
@@ -276,7 +311,7 @@ void MessageDecoder::apply(SharedApp& shared, std::optional<WsMessage>& message)
         state_->keep_spare(std::move(snapshot->rows));
     } else if (auto* update = message ? std::get_if<Update>(&*message) : nullptr) {
         change_app(shared, [&](App& app) {
-            for (SymbolRow& row : update->symbols) app.rows.put(std::move(row));
+            for (const SymbolRow& row : update->symbols) app.rows.put(row);
         });
     } else if (auto* after_hours = message ? std::get_if<AfterHoursGainers>(&*message) : nullptr) {
         // The old list is freed after the lock, with the message.

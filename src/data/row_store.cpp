@@ -39,21 +39,21 @@ RowKeys RowStore::hold_keys(const SymbolRow& row) {
     return keys;
 }
 
-void RowStore::replace(std::size_t position, SymbolRow&& row) {
+void RowStore::replace(std::size_t position, const SymbolRow& row) {
     // The new sector is held before the old one is let go: an unchanged sector keeps its number.
     const RowKeys keys = hold_keys(row);
     sectors_.release(keys_[position].sector);
     keys_[position] = keys;
-    rows_[position] = std::move(row);
+    rows_[position] = row;
 }
 
-void RowStore::put(SymbolRow&& row) {
+void RowStore::put(const SymbolRow& row) {
     // A symbol already stored (most updates) is written over in place, without staging.
     if (const SymbolRow* stored = find(row.sym)) {
-        replace(static_cast<std::size_t>(stored - rows_.data()), std::move(row));
+        replace(static_cast<std::size_t>(stored - rows_.data()), row);
         return;
     }
-    staged() = std::move(row);
+    staged() = row;
     put_staged();
 }
 
@@ -72,7 +72,7 @@ void RowStore::put_staged() {
     const TextIndex::Probe p = index_.probe(row.sym, hash, sym_of());
     if (p.found) {
         // The staged row stays kept, for the next one.
-        replace(index_.number(p.slot) - 1, std::move(row));
+        replace(index_.number(p.slot) - 1, row);
         return;
     }
     keys_[count_] = hold_keys(row);

@@ -457,9 +457,13 @@ TEST(UpdateBatchTest, StoresWhatEachMessageAtOnceWouldGive) {
     std::mt19937 random(7);
     const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
     const auto sym = [&] { return "S" + std::to_string(pick(40)); };
+    // Names long enough for the heap, short or missing: the batch decodes into rows that held
+    // other rows before, whose strings must not show through.
+    const char* const names[] = {"\"A company name long enough for the heap\"", "\"Short\"", "null"};
+    const char* const sectors[] = {"\"Tech\"", "\"Consumer Cyclical and more\"", "null"};
     const auto some_row = [&] {
         return srow(sym(), {{"vol", std::to_string(pick(1000))}, {"chg", pick(3) ? std::to_string(pick(9) - 4) : "null"},
-                            {"sector", pick(2) ? "\"Tech\"" : "\"Energy\""}});
+                            {"name", names[pick(3)]}, {"sector", sectors[pick(3)]}});
     };
     for (int run = 0; run < 20; ++run) {
         SharedApp each(50), batched(50);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -32,6 +33,25 @@ struct Ping {};
 // One feed message, tagged by its "type".
 using WsMessage = std::variant<Snapshot, Update, AfterHoursGainers, Ping>;
 
+// Rows decoded into the rows of earlier messages, so that the memory of their strings serves
+// again: a steady feed of updates then allocates nothing. Past size(), rows are kept for their
+// memory only.
+class KeptRows {
+public:
+    std::span<const SymbolRow> rows() const { return {kept_.data(), count_}; }
+    std::size_t size() const { return count_; }
+    // A row to fill after the others. It holds whatever it last held: every field must be set.
+    SymbolRow& next();
+    // Drops the rows from `count` on; their memory is kept.
+    void drop_from(std::size_t count) { count_ = count < count_ ? count : count_; }
+    // Frees the memory of kept rows beyond the first `rows` (live rows are never freed).
+    void trim(std::size_t rows);
+
+private:
+    std::vector<SymbolRow> kept_;
+    std::size_t count_ = 0;
+};
+
 // Decodes the message texts of one feed task, one at a time, reusing its parser, buffers and
 // the rows of the snapshot before from text to text. Once a large text is done it gives back
 // what it took beyond a small steady-state size; a large text whose rows cannot all be rows is
@@ -58,6 +78,9 @@ public:
 private:
     friend void apply_ws_message(SharedApp& shared, MessageDecoder& decoder, std::string_view text);
     friend class UpdateBatch;
+    // As parse(), except that a valid update's rows are decoded after those of `update_rows`
+    // and the Update given back is empty; a refused text leaves `update_rows` as it was.
+    std::optional<WsMessage> parse(std::string_view text, KeptRows* update_rows);
     // Applies a message that parse() gave, under the lock, and frees it.
     void apply(SharedApp& shared, std::optional<WsMessage>& message);
     struct State;
@@ -82,7 +105,7 @@ void apply_ws_message(SharedApp& shared, std::string_view text);
 // and when it ends, so no row waits longer than the read that brought it.
 class UpdateBatch {
 public:
-    // The most rows that wait; more store them first.
+    // The most rows that wait: as many or more are stored at once.
     static constexpr std::size_t max_rows = 1024;
 
     explicit UpdateBatch(SharedApp& shared) : shared_(shared) {}
@@ -100,7 +123,8 @@ public:
 
 private:
     SharedApp& shared_;
-    std::vector<SymbolRow> rows_;
+    // Decoded in place, the rows of one store reused by the next.
+    KeptRows rows_;
 };
 
 }  // namespace tickdeck

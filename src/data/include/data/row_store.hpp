@@ -53,9 +53,9 @@ public:
     // The row of `sym`; throws std::out_of_range when there is none.
     const SymbolRow& at(std::string_view sym) const;
 
-    // Stores `row` under its symbol: in place of the row of that symbol, or after the last row.
-    void put(SymbolRow&& row);
-    void put(const SymbolRow& row) { put(SymbolRow(row)); }
+    // Stores a copy of `row` under its symbol: in place of the row of that symbol, or after the
+    // last row. A copy reuses the memory of the strings it writes over.
+    void put(const SymbolRow& row);
 
     // Filling in place, for a decoder that reuses the strings of earlier rows: staged() is a row
     // to fill (its fields hold whatever they last held, so every field must be set); then
@@ -85,8 +85,8 @@ private:
     auto sym_of() const {
         return [this](std::uint32_t number) { return std::string_view(rows_[number - 1].sym); };
     }
-    // Writes `row` over the stored row at `position`, its keys and sector taken anew.
-    void replace(std::size_t position, SymbolRow&& row);
+    // Copies `row` over the stored row at `position`, its keys and sector taken anew.
+    void replace(std::size_t position, const SymbolRow& row);
     // The keys of `row`, its sector held (a new row, or a row's new version).
     RowKeys hold_keys(const SymbolRow& row);
     // A new index for the stored rows, with room for `rows`.
