@@ -95,7 +95,10 @@ double real_key(PackedReal v, bool by_abs) {
 template <class Key, class KeyOf>
 void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::size_t cap, KeyOf key_of,
                   std::vector<const SymbolRow*>& out) {
-    thread_local std::vector<Entry<Key>> entries;
+    thread_local std::vector<Entry<Key>> kept;
+    // Looked up once: the walk's callbacks would otherwise find the thread's storage anew for
+    // every row.
+    std::vector<Entry<Key>>& entries = kept;
     entries.clear();
     const bool ascending = spec.ascending;
     auto before = [ascending](const Entry<Key>& a, const Entry<Key>& b) {
@@ -105,15 +108,20 @@ void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::
     std::size_t order = 0;
     if (cap < app.rows.size()) {
         for_each_admitted(app, spec, q, [&](const RowKeys& keys, std::size_t position) {
-            const Entry<Key> entry{key_of(keys, position), order++, &app.rows.row(position)};
+            const Key key = key_of(keys, position);
             if (entries.size() < cap) {
-                entries.push_back(entry);
+                entries.push_back({key, order++, &app.rows.row(position)});
                 std::push_heap(entries.begin(), entries.end(), before);
-            } else if (before(entry, entries.front())) {
-                std::pop_heap(entries.begin(), entries.end(), before);
-                entries.back() = entry;
-                std::push_heap(entries.begin(), entries.end(), before);
+                return;
             }
+            // Most rows lose to the worst row kept: a later row never beats an equal key, so
+            // the key alone decides, and nothing is built for them.
+            const Key worst = entries.front().key;
+            ++order;
+            if (!(ascending ? key < worst : worst < key)) return;
+            std::pop_heap(entries.begin(), entries.end(), before);
+            entries.back() = {key, order - 1, &app.rows.row(position)};
+            std::push_heap(entries.begin(), entries.end(), before);
         });
         std::sort_heap(entries.begin(), entries.end(), before);
     } else {

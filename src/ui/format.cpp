@@ -1,12 +1,58 @@
 #include "format.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "text.hpp"
 
 namespace tickdeck {
 
+namespace {
+
+constexpr std::uint64_t POWERS_OF_TEN[] = {1, 10, 100, 1'000, 10'000};
+constexpr int MOST_EXACT_DECIMALS = 4;
+
+// The screen's values, in integers: a finite double is exactly m * 2^-shift (m an integer of
+// at most 53 bits), so v * 10^d is m * 10^d / 2^shift, and the quotient rounded to nearest,
+// ties to even, is the text's digits. This gives what the general conversion gives, at a
+// fraction of its cost; it takes magnitudes below 10^15, whose digits fit 64 bits, and up to
+// four decimals. Nothing for other values.
+std::optional<std::string> small_fixed_point(double v, int decimals) {
+    const double magnitude = std::fabs(v);
+    if (decimals < 0 || decimals > MOST_EXACT_DECIMALS || !(magnitude < 1e15)) return std::nullopt;
+    int exponent = 0;
+    const double fraction = std::frexp(magnitude, &exponent);  // magnitude = fraction * 2^exponent
+    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));  // exact: 53 bits at most
+    const int shift = 53 - exponent;  // at least 3: the magnitude is below 2^50
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * POWERS_OF_TEN[decimals];  // below 2^67
+    std::uint64_t digits = 0;
+    // From a shift of 68 on, the scaled value is below half a unit: it rounds to 0.
+    if (shift < 68) {
+        const unsigned __int128 one = static_cast<unsigned __int128>(1) << shift;
+        digits = static_cast<std::uint64_t>(scaled >> shift);
+        const unsigned __int128 rest = scaled & (one - 1);
+        const unsigned __int128 half = one >> 1;
+        if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;
+    }
+    char text[32];
+    char* const end = text + sizeof text;
+    char* p = end;
+    for (int placed = 0; placed <= decimals || digits != 0; ++placed) {
+        if (placed == decimals && decimals > 0) *--p = '.';
+        *--p = static_cast<char>('0' + digits % 10);
+        digits /= 10;
+    }
+    if (std::signbit(v)) *--p = '-';
+    return std::string(p, end);
+}
+
+}  // namespace
+
 std::string fixed_point(double v, int decimals) {
+    if (std::optional<std::string> text = small_fixed_point(v, decimals)) return std::move(*text);
     // The largest double has 309 integer digits; with a sign, a point and the decimals
     // this buffer always suffices for the few decimals used here.
     char buf[400];

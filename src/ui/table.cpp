@@ -135,12 +135,26 @@ std::optional<PanelParts> panel_parts(tui::Rect inner) {
 // The rows of the list that fit under the header of a table area `height` high.
 std::size_t rows_that_fit(std::uint16_t height) { return height > 0 ? height - 1u : 0u; }
 
+// Asks the processor for every line of the rows the table is about to show. The rows lie
+// scattered over the store, and the feed has pushed them out of this core's caches since the
+// frame before: asked for together, their misses overlap, where drawing them one after another
+// would wait for each in turn.
+template <class Row>
+void prefetch_rows(std::span<const Row* const> rows) {
+    for (const Row* row : rows) {
+        const char* const bytes = reinterpret_cast<const char*>(row);
+        for (std::size_t offset = 0; offset < sizeof(Row); offset += 64) __builtin_prefetch(bytes + offset);
+        __builtin_prefetch(bytes + sizeof(Row) - 1);
+    }
+}
+
 // The table of the visible window, drawn into `area`: `rows` holds the window's rows alone,
 // first row first.
 template <class Row, std::size_t N>
 void draw_rows(std::span<const Row* const> rows, const Column<Row> (&columns)[N],
                const std::array<std::uint16_t, N>& widths, tui::Color header_color, tui::Rect area,
                tui::Buffer& frame) {
+    prefetch_rows(rows);
     tui::TableWriter table(frame, area, widths);
     if (!table.row(Style{}.with_fg(header_color).with(tui::Bold | tui::Underlined))) return;
     for (const Column<Row>& c : columns) table.cell().put(header_text(c));

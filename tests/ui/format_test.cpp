@@ -1,8 +1,10 @@
 #include "format.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,45 @@ TEST(FormatTest, FixedPointNeverOverflowsItsBuffer) {
     EXPECT_EQ(text.size(), 1 + 309 + 1 + 4u);
     EXPECT_EQ(text.substr(0, 5), "-1797");
     EXPECT_EQ(text.substr(text.size() - 5), ".0000");
+}
+
+// The general conversion, which rounds the exact binary value to nearest, ties to even.
+std::string general_fixed_point(double v, int decimals) {
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return ec == std::errc{} ? std::string(buf, end) : "?";
+}
+
+// The screen's values take a faster way than the general conversion; it must give the same
+// text for every value: random magnitudes of every scale, exact ties (k / 2^j), values next to
+// ties and to the limits of the fast way, zeros and the tiniest values, either sign.
+TEST(FormatTest, FixedPointIsTheGeneralConversion) {
+    std::mt19937_64 random(11);
+    std::vector<double> values = {0.0, -0.0, 0.5, 1.5, 2.5, 0.125, 0.375, 999.995, 0.00005, 1e15, 1e15 - 0.125,
+                                  std::nextafter(1e15, 0.0), 4.9e-324, 1e-300, 0x1p49, 0x1p50 - 1, 123456789.0625};
+    for (int i = 0; i < 200'000; ++i) {
+        const double sign = random() % 2 ? 1.0 : -1.0;
+        switch (random() % 3) {
+        case 0: {  // any scale from 2^-40 to 2^50, full precision
+            const double unit = std::uniform_real_distribution<double>(1.0, 2.0)(random);
+            values.push_back(sign * std::ldexp(unit, int(random() % 91) - 40));
+            break;
+        }
+        case 1:  // exact binary fractions: the ties of every number of decimals among them
+            values.push_back(sign * std::ldexp(double(random() % 10'000'000), -int(random() % 12)));
+            break;
+        default: {  // a neighbour of a tie
+            const double tie = std::ldexp(double(2 * (random() % 1'000'000) + 1), -int(1 + random() % 6));
+            values.push_back(sign * std::nextafter(tie, random() % 2 ? INF : 0.0));
+            break;
+        }
+        }
+    }
+    for (const double v : values) {
+        for (int decimals = 0; decimals <= 6; ++decimals) {
+            ASSERT_EQ(fixed_point(v, decimals), general_fixed_point(v, decimals)) << std::hexfloat << v << " " << decimals;
+        }
+    }
 }
 
 }  // namespace
