@@ -40,9 +40,15 @@ RowKeys RowStore::hold_keys(const SymbolRow& row) {
 }
 
 void RowStore::replace(std::size_t position, const SymbolRow& row) {
-    // The new sector is held before the old one is let go: an unchanged sector keeps its number.
-    const RowKeys keys = hold_keys(row);
-    sectors_.release(keys_[position].sector);
+    RowKeys keys = keys_of(row);
+    if (row.sector == rows_[position].sector) {
+        // Most updates keep the row's sector: its number stays, without a look-up.
+        keys.sector = keys_[position].sector;
+    } else {
+        // The new sector is held before the old one is let go.
+        keys = hold_keys(row);
+        sectors_.release(keys_[position].sector);
+    }
     keys_[position] = keys;
     rows_[position] = row;
 }

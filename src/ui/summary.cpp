@@ -35,18 +35,26 @@ struct SectorSum {
 // been seen.
 using SectorSums = std::vector<SectorSum>;
 
+// A top entry: the row's place in the walk and its value. Its symbol is read once the walk is
+// done, for the three kept alone: read for every entry offered on the way, each would wait for
+// a row that the walk does not otherwise touch, and that the feed has pushed out of the cache.
+template <class Value>
+struct TopEntry {
+    std::size_t position = 0;
+    Value value{};
+};
+
 // Everything the four lines show, gathered in one walk over the rows.
 struct Aggregates {
     Aggregates(const SectorTable& sector_texts, SectorSums& sectors) : sector_texts(sector_texts), sectors(sectors) {}
     std::uint64_t priced = 0, up = 0, down = 0, breakers = 0;
     const SectorTable& sector_texts;
     SectorSums& sectors;
-    TopThree<std::pair<std::string_view, double>> leaders;
-    TopThree<std::pair<std::string_view, std::uint32_t>> top_breakers;
+    TopThree<TopEntry<double>> leaders;
+    TopThree<TopEntry<std::uint32_t>> top_breakers;
 };
 
-// Fills `a`. The walk reads the rows' keys, and a row itself only for the symbol of a new top
-// entry. Its counts are sums of comparisons rather than branches: the signs of the changes
+// Fills `a`. The walk reads the rows' keys alone. Its counts are sums of comparisons rather than branches: the signs of the changes
 // follow no pattern the processor could predict. A change outside any sector is summed into
 // slot 0, which no line reads, so every sector's sum takes the same terms in the same order.
 // The counts and the top entries' bars are kept in locals: stored through `a`, each row's
@@ -65,7 +73,7 @@ void aggregate(const App& app, Aggregates& a) {
         const bool priced = row.last > 0;
         priced_rows += priced;
         if (priced & leaders_bar.passes(row.dvol)) {
-            a.leaders.offer(row.dvol, [&] { return std::pair{std::string_view(app.rows.row(i).sym), row.dvol}; });
+            a.leaders.offer(row.dvol, TopEntry<double>{i, row.dvol});
             leaders_bar = a.leaders.bar();
         }
         const bool has_chg = row.chg.has_value();
@@ -80,7 +88,7 @@ void aggregate(const App& app, Aggregates& a) {
         breakers += breaker;
         const double hodc = static_cast<double>(row.hodc);
         if (breaker & breakers_bar.passes(hodc)) {
-            a.top_breakers.offer(hodc, [&] { return std::pair{std::string_view(app.rows.row(i).sym), row.hodc}; });
+            a.top_breakers.offer(hodc, TopEntry<std::uint32_t>{i, row.hodc});
             breakers_bar = a.top_breakers.bar();
         }
     }
@@ -126,30 +134,30 @@ void sectors_line(tui::LineWriter line, const Aggregates& a) {
 }
 
 // Symbols are written whole: the writer reads no more of a text than the line can show.
-void leaders_line(tui::LineWriter line, const Aggregates& a) {
+void leaders_line(tui::LineWriter line, const Aggregates& a, const RowStore& rows) {
     line.put("$ Leaders:  ", gray());
     if (a.leaders.entries().empty()) {
         line.put("no data", gray());
         return;
     }
     bool first = true;
-    for (const auto& [sym, dvol] : a.leaders.entries()) {
+    for (const auto& [position, dvol] : a.leaders.entries()) {
         if (!first) line.put(SEPARATOR);
         first = false;
-        line.put(sym, tui::fg(palette::WHITE).with(tui::Bold));
+        line.put(rows.row(position).sym, tui::fg(palette::WHITE).with(tui::Bold));
         line.put({" ", fmt_dollars(dvol)});
     }
 }
 
-void breakers_line(tui::LineWriter line, const Aggregates& a) {
+void breakers_line(tui::LineWriter line, const Aggregates& a, const RowStore& rows) {
     line.put("HOD Breaks:  ", gray()).put({std::to_string(a.breakers), " symbols"});
     if (a.breakers == 0) return;
     line.put("  \u00b7  Top: ");
     bool first = true;
-    for (const auto& [sym, count] : a.top_breakers.entries()) {
+    for (const auto& [position, count] : a.top_breakers.entries()) {
         if (!first) line.put("  ");
         first = false;
-        line.put(sym, tui::fg(palette::YELLOW).with(tui::Bold));
+        line.put(rows.row(position).sym, tui::fg(palette::YELLOW).with(tui::Bold));
         line.put({" ", std::to_string(count), "x"}, tui::fg(palette::YELLOW));
     }
 }
@@ -170,8 +178,8 @@ void render_summary(const App& app, tui::Buffer& frame, tui::Rect area) {
     aggregate(app, a);
     breadth_line(tui::line_at(inner, 0, frame), app.connected, a);
     sectors_line(tui::line_at(inner, 1, frame), a);
-    leaders_line(tui::line_at(inner, 2, frame), a);
-    breakers_line(tui::line_at(inner, 3, frame), a);
+    leaders_line(tui::line_at(inner, 2, frame), a, app.rows);
+    breakers_line(tui::line_at(inner, 3, frame), a, app.rows);
 }
 
 }  // namespace tickdeck

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <limits>
 #include <span>
-#include <type_traits>
 
 namespace tickdeck {
 
@@ -17,12 +16,6 @@ public:
     // Offers one entry. Among equal keys the entry offered first stays first; a key that is
     // not a number ranks below every other.
     void offer(double key, const T& value) {
-        offer(key, [&value] { return value; });
-    }
-    // The same with the entry made by make(), called only when the entry is kept.
-    template <class Make>
-        requires std::is_invocable_r_v<T, Make>
-    void offer(double key, Make make) {
         if (std::isnan(key)) key = -std::numeric_limits<double>::infinity();
         std::size_t pos = count_;
         while (pos > 0 && key > keys_[pos - 1]) --pos;
@@ -33,11 +26,11 @@ public:
             values_[j] = values_[j - 1];
         }
         keys_[pos] = key;
-        values_[pos] = make();
+        values_[pos] = value;
         if (count_ < keys_.size()) ++count_;
     }
     // What a key must pass for offer(key, ...) to keep an entry, as it stands until the next
-    // offer. A walk keeps a copy in its registers and asks it before it makes anything: one
+    // offer. A walk keeps a copy in its registers and asks it before it offers anything: one
     // compare per entry, without a branch that the processor cannot predict.
     struct Bar {
         bool open;  // fewer than three kept: every key passes
