@@ -1,5 +1,6 @@
 #include "format.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -23,10 +24,13 @@ constexpr int MOST_EXACT_DECIMALS = 4;
 std::optional<std::string> small_fixed_point(double v, int decimals) {
     const double magnitude = std::fabs(v);
     if (decimals < 0 || decimals > MOST_EXACT_DECIMALS || !(magnitude < 1e15)) return std::nullopt;
-    int exponent = 0;
-    const double fraction = std::frexp(magnitude, &exponent);  // magnitude = fraction * 2^exponent
-    const auto m = static_cast<std::uint64_t>(std::ldexp(fraction, 53));  // exact: 53 bits at most
-    const int shift = 53 - exponent;  // at least 3: the magnitude is below 2^50
+    // The fields of the double: below 2^1023 a normal number is (2^52 + fraction) * 2^(e - 1075),
+    // a subnormal one (e = 0) fraction * 2^-1074.
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const auto biased_exponent = static_cast<int>(bits >> 52);
+    const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t m = biased_exponent == 0 ? fraction : fraction | std::uint64_t{1} << 52;
+    const int shift = biased_exponent == 0 ? 1074 : 1075 - biased_exponent;  // at least 3: below 2^50
     const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * POWERS_OF_TEN[decimals];  // below 2^67
     std::uint64_t digits = 0;
     // From a shift of 68 on, the scaled value is below half a unit: it rounds to 0.
