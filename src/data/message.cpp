@@ -232,13 +232,16 @@ std::optional<WsMessage> MessageDecoder::parse(std::string_view text) { return p
 std::optional<WsMessage> MessageDecoder::parse(std::string_view text, KeptRows* update_rows) {
     State& s = *state_;
     std::optional<WsMessage> message;
+    const std::size_t rows_before = update_rows != nullptr ? update_rows->size() : 0;
     try {
         if (text.size() < LARGE_TEXT || !surely_refused(text)) {
             if (std::optional<element> root = s.reader.parse(text)) message = decode_message(*root, s.spare_rows, update_rows, s.scratch);
         }
     } catch (const std::bad_alloc&) {
-        // A text too large for the memory at hand is dropped like any other that cannot be used.
+        // A text too large for the memory at hand is dropped like any other that cannot be used,
+        // the rows it had decoded with it.
         message.reset();
+        if (update_rows != nullptr) update_rows->drop_from(rows_before);
     }
     s.reader.trim();
     return message;
@@ -280,6 +283,8 @@ void UpdateBatch::add(MessageDecoder& decoder, std::string_view text) {
             decoder.apply(shared_, message);
         }
     }
+    // A refused text of many rows leaves no more than a batch's worth of their memory.
+    rows_.trim(max_rows);
     decoder.state_->done(text.size());
 }
 

@@ -503,6 +503,26 @@ TEST(UpdateBatchTest, StoresWhatEachMessageAtOnceWouldGive) {
     }
 }
 
+// Texts of many rows, refused at their last row or stored, leave the batch no more than a
+// batch's worth of rows' memory; a refused one stores nothing.
+TEST(UpdateBatchTest, KeepsNoMoreThanABatchOfRowsAfterALargeText) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 5000; ++i) rows.push_back(srow("S" + std::to_string(i)));
+    const std::string valid = message("update", rows);
+    rows.push_back(srow("BAD", {{"vol", "0.5"}}));
+    const std::string refused = message("update", rows);
+    SharedApp shared(50);
+    MessageDecoder decoder;
+    UpdateBatch batch(shared);
+    batch.add(decoder, refused);
+    EXPECT_LE(batch.kept_rows(), UpdateBatch::max_rows);
+    batch.store();
+    EXPECT_EQ(shared.app.rows.size(), 0u);
+    batch.add(decoder, valid);
+    EXPECT_LE(batch.kept_rows(), UpdateBatch::max_rows);
+    EXPECT_EQ(shared.app.rows.size(), 5000u);
+}
+
 TEST(MessageParser, RecoversAfterALargeText) {
     // A text big enough to make the parser give its buffers back afterwards.
     std::vector<std::string> rows;

@@ -46,6 +46,8 @@ public:
     void drop_from(std::size_t count) { count_ = count < count_ ? count : count_; }
     // Frees the memory of kept rows beyond the first `rows` (live rows are never freed).
     void trim(std::size_t rows);
+    // Rows whose memory is kept, live rows included.
+    std::size_t kept() const { return kept_.size(); }
 
 private:
     std::vector<SymbolRow> kept_;
@@ -120,6 +122,8 @@ public:
     // Stores the rows that wait, in order, under one lock hold, having asked for what they will
     // touch first; nothing when none wait.
     void store();
+    // Rows whose memory the batch keeps, waiting rows included (for tests and measurements).
+    std::size_t kept_rows() const { return rows_.kept(); }
 
 private:
     SharedApp& shared_;
