@@ -18,9 +18,9 @@ constexpr int MOST_EXACT_DECIMALS = 4;
 
 // The screen's values, in integers: a finite double is exactly m * 2^-shift (m an integer of
 // at most 53 bits), so v * 10^d is m * 10^d / 2^shift, and the quotient rounded to nearest,
-// ties to even, is the text's digits. This gives what the general conversion gives, at a
-// fraction of its cost; it takes magnitudes below 10^15, whose digits fit 64 bits, and up to
-// four decimals. Nothing for other values.
+// ties to even, is the text's digits. This gives what the general conversion gives, at about
+// half its cost; it takes magnitudes below 10^15, whose digits fit 64 bits, and up to four
+// decimals. Nothing for other values.
 std::optional<std::string> small_fixed_point(double v, int decimals) {
     const double magnitude = std::fabs(v);
     if (decimals < 0 || decimals > MOST_EXACT_DECIMALS || !(magnitude < 1e15)) return std::nullopt;

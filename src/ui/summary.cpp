@@ -54,9 +54,10 @@ struct Aggregates {
     TopThree<TopEntry<std::uint32_t>> top_breakers;
 };
 
-// Fills `a`. The walk reads the rows' keys alone. Its counts are sums of comparisons rather than branches: the signs of the changes
-// follow no pattern the processor could predict. A change outside any sector is summed into
-// slot 0, which no line reads, so every sector's sum takes the same terms in the same order.
+// Fills `a`. The walk reads the rows' keys alone. Its counts are sums of comparisons rather
+// than branches: the signs of the changes follow no pattern the processor could predict. A
+// change outside any sector is summed into slot 0, which no line reads, so every sector's sum
+// takes the same terms in the same order.
 // The counts and the top entries' bars are kept in locals: stored through `a`, each row's
 // write of a sector's sum could change them, as far as the compiler knows, and each would be
 // read back from memory.
