@@ -283,7 +283,8 @@ void UpdateBatch::add(MessageDecoder& decoder, std::string_view text) {
             decoder.apply(shared_, message);
         }
     }
-    // A refused text of many rows leaves no more than a batch's worth of their memory.
+    // Whether a text of many rows was stored or refused, no more than a batch's worth of their
+    // memory stays.
     rows_.trim(max_rows);
     decoder.state_->done(text.size());
 }
@@ -291,13 +292,10 @@ void UpdateBatch::add(MessageDecoder& decoder, std::string_view text) {
 void UpdateBatch::store() {
     if (rows_.size() == 0) return;
     // However the store ends, the rows are gone: a failure must not leave them to be stored
-    // again. Their memory stays for the next rows, up to a batch's worth.
+    // again. Their memory stays for the next rows (add() keeps it to a batch's worth).
     struct Drop {
         KeptRows& rows;
-        ~Drop() {
-            rows.drop_from(0);
-            rows.trim(max_rows);
-        }
+        ~Drop() { rows.drop_from(0); }
     } drop{rows_};
     // Without the lock: the rows change only in the feed task, which this is, so this read
     // races with nothing but the loop's reads.

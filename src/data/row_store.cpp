@@ -22,8 +22,7 @@ void RowStore::prefetch_places(std::span<const SymbolRow> rows) const {
         const TextIndex::Probe p = index_.probe(sym, TextIndex::hash(sym), [sym](std::uint32_t) { return sym; });
         if (!p.found) continue;
         const std::size_t position = index_.number(p.slot) - 1;
-        const char* const stored = reinterpret_cast<const char*>(&rows_[position]);
-        for (std::size_t line = 0; line < sizeof(SymbolRow); line += 64) __builtin_prefetch(stored + line, 1);
+        prefetch_lines<true>(rows_[position]);
         __builtin_prefetch(&keys_[position], 1);
     }
 }

@@ -108,19 +108,15 @@ void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::
     std::size_t order = 0;
     if (cap < app.rows.size()) {
         for_each_admitted(app, spec, q, [&](const RowKeys& keys, std::size_t position) {
-            const Key key = key_of(keys, position);
-            if (entries.size() < cap) {
-                entries.push_back({key, order++, &app.rows.row(position)});
-                std::push_heap(entries.begin(), entries.end(), before);
-                return;
+            Entry<Key> entry{key_of(keys, position), order++, nullptr};
+            if (entries.size() == cap) {
+                // Most rows lose to the worst row kept, and only then is the row looked up.
+                if (!before(entry, entries.front())) return;
+                std::pop_heap(entries.begin(), entries.end(), before);
+                entries.pop_back();
             }
-            // Most rows lose to the worst row kept: a later row never beats an equal key, so
-            // the key alone decides, and nothing is built for them.
-            const Key worst = entries.front().key;
-            ++order;
-            if (!(ascending ? key < worst : worst < key)) return;
-            std::pop_heap(entries.begin(), entries.end(), before);
-            entries.back() = {key, order - 1, &app.rows.row(position)};
+            entry.row = &app.rows.row(position);
+            entries.push_back(entry);
             std::push_heap(entries.begin(), entries.end(), before);
         });
         std::sort_heap(entries.begin(), entries.end(), before);

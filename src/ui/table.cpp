@@ -135,17 +135,12 @@ std::optional<PanelParts> panel_parts(tui::Rect inner) {
 // The rows of the list that fit under the header of a table area `height` high.
 std::size_t rows_that_fit(std::uint16_t height) { return height > 0 ? height - 1u : 0u; }
 
-// Asks the processor for every line of the rows the table is about to show. The rows lie
-// scattered over the store, and the feed has pushed them out of this core's caches since the
-// frame before: asked for together, their misses overlap, where drawing them one after another
-// would wait for each in turn.
+// Asks for every line of the rows the table is about to show before it draws the first: the
+// rows lie scattered over the store, and the feed has pushed them out of this core's caches
+// since the frame before.
 template <class Row>
 void prefetch_rows(std::span<const Row* const> rows) {
-    for (const Row* row : rows) {
-        const char* const bytes = reinterpret_cast<const char*>(row);
-        for (std::size_t offset = 0; offset < sizeof(Row); offset += 64) __builtin_prefetch(bytes + offset);
-        __builtin_prefetch(bytes + sizeof(Row) - 1);
-    }
+    for (const Row* row : rows) prefetch_lines(*row);
 }
 
 // The table of the visible window, drawn into `area`: `rows` holds the window's rows alone,

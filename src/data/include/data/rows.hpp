@@ -2,6 +2,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +29,16 @@ struct SymbolRow {
 
     friend bool operator==(const SymbolRow&, const SymbolRow&) = default;
 };
+
+// Asks the processor now for every cache line of `object`, which a row spans four or five
+// of: rows that are asked for together have their misses overlap, where reading them one after
+// another would wait for each in turn.
+template <bool ForWriting = false, class T>
+void prefetch_lines(const T& object) {
+    const char* const bytes = reinterpret_cast<const char*>(&object);
+    for (std::size_t offset = 0; offset < sizeof(T); offset += 64) __builtin_prefetch(bytes + offset, ForWriting);
+    __builtin_prefetch(bytes + sizeof(T) - 1, ForWriting);
+}
 
 // An optional real in the real's own eight bytes, for the keys that every frame reads of every
 // row. Nothing is one signalling NaN, which neither arithmetic (its NaNs are quiet) nor the
