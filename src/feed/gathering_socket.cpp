@@ -12,44 +12,62 @@ GatheringSocket::~GatheringSocket() = default;
 
 void GatheringSocket::begin_wait() {
     gathering_ = rhythm_.steady() && !stopped_;
-    if (!gathering_) {
+    if (gathering_) {
+        set_low_water(gather_bytes);
+        timer_.expires_after(gather_time);
+    } else {
         set_low_water(1);
+        timer_.expires_at(FeedRhythm::Clock::time_point::max());
         wait_began_ = FeedRhythm::Clock::now();
-        return;
+        timed_ = true;
     }
-    found_nothing_ = false;
-    set_low_water(gather_bytes);
-    timer_.expires_after(gather_time);
-    timer_.async_wait([self = std::weak_ptr<GatheringSocket*>(self_), generation = ++generation_](
-                          const boost::system::error_code& ec) {
-        if (ec) return;
-        auto held = self.lock();
-        if (!held) return;
-        GatheringSocket& s = **held;
-        if (generation != s.generation_) return;
-        // The read still waiting takes what has gathered, or goes on waiting for one byte.
-        boost::system::error_code failed;
-        s.found_nothing_ = s.socket_.available(failed) == 0;
-        s.set_low_water(1);
-    });
+    watch_readiness();
+}
+
+void GatheringSocket::waited_for_nothing(bool time_up) {
+    // A gathering that found nothing makes the feed unsteady, and goes on as a plain wait that
+    // says nothing more of the rhythm. A wait woken early for nothing goes on as it was.
+    if (time_up && gathering_) {
+        rhythm_.gathering_ended(false);
+        gathering_ = false;
+        timed_ = false;
+        set_low_water(1);
+        timer_.expires_at(FeedRhythm::Clock::time_point::max());
+    }
+    watch_readiness();
 }
 
 void GatheringSocket::waited(const boost::system::error_code& ec) {
-    if (!gathering_) {
-        if (!ec) rhythm_.plain_wait_ended(FeedRhythm::Clock::now() - wait_began_);
+    if (ec) return;
+    if (gathering_)
+        rhythm_.gathering_ended(true);
+    else if (timed_)
+        rhythm_.plain_wait_ended(FeedRhythm::Clock::now() - wait_began_);
+}
+
+void GatheringSocket::watch_readiness() {
+    if (!socket_.is_open()) {
+        // Nothing will wake the read: it looks again at once, and finds the socket closed.
+        timer_.expires_at(FeedRhythm::Clock::time_point::min());
         return;
     }
-    // The gathering's timer, if it has not fired, is no longer needed.
-    ++generation_;
-    timer_.cancel();
-    if (!ec) rhythm_.gathering_ended(!found_nothing_);
+    if (watching_) return;
+    watching_ = true;
+    socket_.async_wait(socket_type::wait_read, [self = std::weak_ptr<GatheringSocket*>(self_)](
+                                                   const boost::system::error_code&) {
+        auto held = self.lock();
+        if (!held) return;
+        GatheringSocket& s = **held;
+        s.watching_ = false;
+        s.timer_.cancel();
+    });
 }
 
 void GatheringSocket::stop_gathering() {
     stopped_ = true;
-    ++generation_;
-    timer_.cancel();
     set_low_water(1);
+    // A read that is gathering looks again now, and from then on any byte wakes it.
+    timer_.cancel();
 }
 
 // A threshold that cannot be taken back to one byte could leave a read waiting on data that

@@ -1,8 +1,10 @@
 // The TCP socket under a feed's WebSocket. While the feed is steady, a read that finds the
 // socket empty lets messages gather instead of waking for each one: the kernel is asked
-// (SO_RCVLOWAT) to wake the reader only once `gather_bytes` are waiting, and a timer takes that
-// back to one byte after `gather_time`. A feed that has gone quiet is waited for as on a plain
-// socket, with no timer.
+// (SO_RCVLOWAT) to wake the reader only once `gather_bytes` are waiting, and the read sleeps on
+// a timer until `gather_time` has passed, then takes what came. The threshold stays while the
+// feed stays steady, and the wait for it stays armed from one gathering to the next, so a
+// gathering costs the timer and the reads alone. A feed that has gone quiet is waited for as on
+// a plain socket, with no timer.
 #pragma once
 
 #include <cstdint>
@@ -73,16 +75,12 @@ private:
         void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
             switch (step) {
                 case Step::start:
-                    if (s.ahead_begin_ == s.ahead_end_) {
-                        n = s.socket_.read_some(s.ahead_space(), ec);  // the socket is non-blocking
-                        if (ec == boost::asio::error::would_block) {
-                            if (s.before_waiting_) s.before_waiting_();
-                            step = Step::waited;
-                            s.begin_wait();
-                            s.socket_.async_read_some(s.ahead_space(), std::move(self));
-                            return;
-                        }
-                        if (!ec) s.ahead_end_ = n;
+                    if (s.ahead_begin_ == s.ahead_end_ && s.fill(ec)) {
+                        if (s.before_waiting_) s.before_waiting_();
+                        s.begin_wait();
+                        step = Step::waited;
+                        s.timer_.async_wait(std::move(self));
+                        return;
                     }
                     n = ec ? 0 : s.take(buffers);
                     // Completes as an asynchronous operation must: never inside its call.
@@ -90,11 +88,19 @@ private:
                     boost::asio::post(boost::asio::append(std::move(self), ec, n));
                     return;
                 case Step::read: break;
-                case Step::waited:
+                case Step::waited: {
+                    // The timer ended the wait: the gathering's time is up (no error), or the
+                    // socket became readable (or was closed) and cancelled it. Either way, read.
+                    const bool time_up = !ec;
+                    if (s.fill(ec)) {
+                        s.waited_for_nothing(time_up);
+                        s.timer_.async_wait(std::move(self));
+                        return;
+                    }
                     s.waited(ec);
-                    if (!ec) s.ahead_end_ = n;
                     n = ec ? 0 : s.take(buffers);
                     break;
+                }
             }
             self.complete(ec, n);
         }
@@ -113,25 +119,41 @@ private:
         return n;
     }
 
+    // Reads what the socket holds into the read-ahead space (it holds nothing). True when the
+    // socket held nothing either, and the read must wait.
+    bool fill(boost::system::error_code& ec) {
+        const std::size_t n = socket_.read_some(ahead_space(), ec);  // the socket is non-blocking
+        if (ec == boost::asio::error::would_block) return true;
+        if (!ec) ahead_end_ = n;
+        return false;
+    }
+    // Sets the threshold and the timer for the wait of a read that found nothing, and makes
+    // sure the socket's readiness ends it.
     void begin_wait();
+    // A wait ended, by its time (`time_up`) or early, and the socket held nothing: it goes on.
+    void waited_for_nothing(bool time_up);
+    // A wait ended with data, or with the socket failed.
     void waited(const boost::system::error_code& ec);
+    // Arms the wait for the socket's readiness, unless it is armed: when the socket holds as much
+    // as the threshold asks, or is closed, it cancels the timer the read sleeps on.
+    void watch_readiness();
     void set_low_water(int bytes);
 
     static constexpr std::size_t read_ahead = 64 * 1024;
 
     socket_type socket_;
-    boost::asio::steady_timer timer_;
+    boost::asio::steady_timer timer_;  // the wait of a read that found nothing
     std::unique_ptr<char[]> ahead_{new char[read_ahead]};
     std::size_t ahead_begin_ = 0, ahead_end_ = 0;  // what was read and not yet taken
     int low_water_ = 1;
     FeedRhythm rhythm_;
-    bool gathering_ = false;      // the current wait is a gathering
-    bool found_nothing_ = false;  // its timer found the socket empty
+    bool gathering_ = false;  // the current wait is a gathering
+    bool watching_ = false;   // the wait for readiness is armed
+    bool timed_ = false;      // the current plain wait tells the rhythm how long it took
     FeedRhythm::Clock::time_point wait_began_{};  // of a plain wait
     bool stopped_ = false;
     BeforeWaiting before_waiting_;
-    std::uint64_t generation_ = 0;  // which wait an outstanding timer belongs to
-    // The timer's handler may run after this object is gone: it holds only a weak reference.
+    // The readiness handler may run after this object is gone: it holds only a weak reference.
     std::shared_ptr<GatheringSocket*> self_ = std::make_shared<GatheringSocket*>(this);
 };
 

@@ -82,7 +82,7 @@ struct QuicConnection::Impl {
     std::uint64_t packets_sent = 0;
 
     std::vector<std::uint8_t> tx = std::vector<std::uint8_t>(64 * 1024);
-    std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(64 * 1024);
+    std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(max_datagram);
 
     Impl(asio::any_io_executor executor, const QuicTarget& target, const TrustRoots& roots)
         : socket(executor), remote(target.endpoint), tls(target.server_name, roots) {

@@ -1,8 +1,12 @@
 #include "quic_wakeup.hpp"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,8 +16,31 @@ namespace tickdeck {
 
 namespace asio = boost::asio;
 
+// At one message a datagram, a gathering finds a few datagrams; each taken alone would be a
+// system call of its own.
+struct QuicWakeup::Taken {
+    static constexpr std::size_t slots = 16;
+    // Left uninitialised: a slot's pages are touched only by the datagrams that fill them.
+    std::unique_ptr<std::uint8_t[]> room{new std::uint8_t[slots * max_datagram]};
+    std::array<mmsghdr, slots> headers{};
+    std::array<iovec, slots> pieces{};
+    std::array<sockaddr_storage, slots> senders{};
+    std::size_t held = 0;  // datagrams in the slots
+    std::size_t next = 0;  // the first not handed out
+
+    Taken() {
+        for (std::size_t i = 0; i < slots; ++i) {
+            pieces[i] = iovec{room.get() + i * max_datagram, max_datagram};
+            headers[i].msg_hdr.msg_iov = &pieces[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+            headers[i].msg_hdr.msg_name = &senders[i];
+        }
+    }
+};
+
 QuicWakeup::QuicWakeup(asio::ip::udp::socket& socket)
-    : socket_(socket), timer_(socket.get_executor()), gather_timer_(socket.get_executor()) {}
+    : socket_(socket), taken_(std::make_unique<Taken>()), timer_(socket.get_executor()),
+      gather_timer_(socket.get_executor()) {}
 
 QuicWakeup::~QuicWakeup() = default;
 
@@ -41,10 +68,31 @@ void QuicWakeup::arm(std::uint64_t deadline, std::uint64_t now) {
 
 QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio::ip::udp::endpoint& sender) {
     Woken woken;
-    boost::system::error_code ec;
-    woken.size = socket_.receive_from(asio::buffer(buffer.data(), buffer.size()), sender, 0, ec);
-    woken.datagram = !ec;
-    woken.error = ec;
+    Taken& t = *taken_;
+    if (t.next == t.held) {
+        for (auto& header : t.headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        const int n = ::recvmmsg(socket_.native_handle(), t.headers.data(), unsigned(Taken::slots), MSG_DONTWAIT,
+                                 nullptr);
+        if (n <= 0) {
+            woken.error = n == 0 || errno == EAGAIN || errno == EWOULDBLOCK
+                              ? boost::system::error_code(asio::error::would_block)
+                              : boost::system::error_code(errno, asio::error::get_system_category());
+            return woken;
+        }
+        t.held = std::size_t(n);
+        t.next = 0;
+    }
+    const std::size_t i = t.next++;
+    const msghdr& header = t.headers[i].msg_hdr;
+    woken.size = std::min<std::size_t>(t.headers[i].msg_len, buffer.size());
+    std::memcpy(buffer.data(), t.room.get() + i * max_datagram, woken.size);
+    // An address that no endpoint holds is no server's: the sender stays unknown.
+    sender = asio::ip::udp::endpoint();
+    if (header.msg_namelen <= sender.capacity()) {
+        std::memcpy(sender.data(), header.msg_name, header.msg_namelen);
+        sender.resize(header.msg_namelen);
+    }
+    woken.datagram = true;
     return woken;
 }
 

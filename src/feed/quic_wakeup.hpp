@@ -24,6 +24,9 @@ inline std::uint64_t steady_clock_ns() {
     return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
+// The largest datagram a receive takes: the largest UDP payload.
+inline constexpr std::size_t max_datagram = 64 * 1024;
+
 // How near a timer must be to fire for a later deadline to re-arm it, in nanoseconds.
 inline constexpr std::uint64_t QUIC_WAKEUP_REARM_NS = 20'000'000;
 
@@ -46,8 +49,8 @@ public:
         bool deadline_passed = false;  // the timer fired since the last call
         boost::system::error_code error;  // the receive failed
     };
-    // Receives one datagram into `buffer` (its sender into `sender`), unless the deadline
-    // passes first; returns at once when the timer fired since the last call. `deadline` and
+    // Receives one datagram into `buffer`, which holds the largest the client accepts
+    // (`max_datagram`), and its sender into `sender`, unless the deadline passes first; returns at once when the timer fired since the last call. `deadline` and
     // `now` are in nanoseconds of std::chrono::steady_clock; UINT64_MAX for no deadline.
     // The socket must be non-blocking.
     boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
@@ -64,13 +67,17 @@ public:
 
 private:
     void arm(std::uint64_t deadline, std::uint64_t now);
-    // A datagram the socket already holds, if any (`would_block` when it holds none).
+    // A datagram the socket already holds, if any (`would_block` when it holds none). The
+    // datagrams waiting are taken together, in one system call, and handed out in turn.
     Woken take_waiting(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender);
     // Lets datagrams gather until `until`. A UDP socket has no threshold like TCP's: it leaves
     // the reactor meanwhile, so that their arrivals wake no thread.
     boost::asio::awaitable<void> gather(std::uint64_t until);
 
+    struct Taken;  // the datagrams of one taking, and the room for them
+
     boost::asio::ip::udp::socket& socket_;
+    std::unique_ptr<Taken> taken_;
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer gather_timer_;
     std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back after a gathering
