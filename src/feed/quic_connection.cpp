@@ -225,9 +225,8 @@ struct QuicConnection::Impl {
     // --- sending ---
 
     void send_packet(const std::uint8_t* data, std::size_t length) {
-        boost::system::error_code ec;
         ++packets_sent;
-        socket.send(asio::buffer(data, length), 0, ec);
+        const auto ec = wakeup.send(data, length);
         // A full socket buffer loses the packet, which the library sends again.
         if (ec && ec != asio::error::would_block && ec != asio::error::no_buffer_space)
             fail_closed("cannot send to the server: " + ec.message());
@@ -303,10 +302,7 @@ struct QuicConnection::Impl {
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi{};
         auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, tx.data(), tx.size(), &ccerr, now());
-        if (n > 0) {
-            boost::system::error_code ec;
-            socket.send(asio::buffer(tx.data(), std::size_t(n)), 0, ec);
-        }
+        if (n > 0) wakeup.send(tx.data(), std::size_t(n));
     }
 
     void send_app_close(std::uint64_t code, std::string_view reason) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,7 +43,9 @@ QuicWakeup::QuicWakeup(asio::ip::udp::socket& socket)
     : socket_(socket), taken_(std::make_unique<Taken>()), timer_(socket.get_executor()),
       gather_timer_(socket.get_executor()) {}
 
-QuicWakeup::~QuicWakeup() = default;
+QuicWakeup::~QuicWakeup() {
+    if (out_ >= 0) ::close(out_);
+}
 
 void QuicWakeup::arm(std::uint64_t deadline, std::uint64_t now) {
     if (!rearms(pending_, armed_for_, deadline, now)) return;
@@ -71,8 +74,7 @@ QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio:
     Taken& t = *taken_;
     if (t.next == t.held) {
         for (auto& header : t.headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-        const int n = ::recvmmsg(socket_.native_handle(), t.headers.data(), unsigned(Taken::slots), MSG_DONTWAIT,
-                                 nullptr);
+        const int n = ::recvmmsg(descriptor(), t.headers.data(), unsigned(Taken::slots), MSG_DONTWAIT, nullptr);
         if (n <= 0) {
             woken.error = n == 0 || errno == EAGAIN || errno == EWOULDBLOCK
                               ? boost::system::error_code(asio::error::would_block)
@@ -96,32 +98,38 @@ QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio:
     return woken;
 }
 
-asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
+void QuicWakeup::leave_reactor() {
+    if (out_ >= 0) return;
     boost::system::error_code ec;
     if (!protocol_) {  // the socket is opened after this object is made, and keeps its family
         const auto local = socket_.local_endpoint(ec);
-        if (ec) co_return;
+        if (ec) return;
         protocol_ = local.protocol();
     }
     const int fd = socket_.release(ec);
-    if (ec) co_return;  // still in the reactor: the wait below just wakes more often
-    // Back into the reactor however the wait ends, cancelled included. A socket that cannot be
-    // taken back is closed, and the next receive fails the connection.
-    struct Back {
-        asio::ip::udp::socket& socket;
-        asio::ip::udp protocol;
-        int fd;
-        ~Back() {
-            boost::system::error_code failed;
-            socket.assign(protocol, fd, failed);
-            if (failed) {
-                ::close(fd);
-                return;
-            }
-            socket.non_blocking(true, failed);
-            if (failed) socket.close(failed);
-        }
-    } back{socket_, *protocol_, fd};
+    if (!ec) out_ = fd;  // else still in the reactor: gatherings just wake more often
+}
+
+void QuicWakeup::enter_reactor() {
+    if (out_ < 0) return;
+    const int fd = std::exchange(out_, -1);
+    boost::system::error_code failed;
+    socket_.assign(*protocol_, fd, failed);
+    if (failed) {
+        ::close(fd);
+        return;
+    }
+    socket_.non_blocking(true, failed);
+    if (failed) socket_.close(failed);
+}
+
+boost::system::error_code QuicWakeup::send(const std::uint8_t* data, std::size_t length) {
+    if (::send(descriptor(), data, length, MSG_DONTWAIT) >= 0) return {};
+    return {errno, asio::error::get_system_category()};
+}
+
+asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
+    leave_reactor();
     gather_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
     co_await gather_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
 }
@@ -145,6 +153,7 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
     }
     if (!fired_ && woken.error == asio::error::would_block) {
         const auto began = FeedRhythm::Clock::now();
+        enter_reactor();
         arm(deadline, now);
         // A receive, not a readiness wait: it reads at once what came after the look above,
         // and a datagram left in the socket is never missed.

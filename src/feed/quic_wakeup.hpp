@@ -56,6 +56,10 @@ public:
     boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
                                           std::uint64_t deadline, std::uint64_t now);
 
+    // Sends one datagram to the server (the socket is connected to it) without waiting, whether
+    // the socket is in the reactor or out of it.
+    boost::system::error_code send(const std::uint8_t* data, std::size_t length);
+
     // Called by every receive that finds no datagram waiting, before it waits.
     void before_waiting(BeforeWaiting hook) { before_waiting_ = std::move(hook); }
 
@@ -71,8 +75,14 @@ private:
     // datagrams waiting are taken together, in one system call, and handed out in turn.
     Woken take_waiting(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender);
     // Lets datagrams gather until `until`. A UDP socket has no threshold like TCP's: it leaves
-    // the reactor meanwhile, so that their arrivals wake no thread.
+    // the reactor, so that their arrivals wake no thread, and stays out while the feed stays
+    // steady; only a plain wait takes it back.
     boost::asio::awaitable<void> gather(std::uint64_t until);
+    void leave_reactor();
+    // A socket that cannot be taken back is closed, and the next receive fails the connection.
+    void enter_reactor();
+    // The socket's descriptor, in the reactor or out of it (-1 once closed).
+    int descriptor() const { return out_ >= 0 ? out_ : socket_.native_handle(); }
 
     struct Taken;  // the datagrams of one taking, and the room for them
 
@@ -81,6 +91,7 @@ private:
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer gather_timer_;
     std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back after a gathering
+    int out_ = -1;  // the socket's descriptor while it is out of the reactor
     FeedRhythm rhythm_;
     BeforeWaiting before_waiting_;
     bool pending_ = false;          // a timer wait is outstanding
