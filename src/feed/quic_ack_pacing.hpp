@@ -17,7 +17,7 @@
 namespace tickdeck {
 
 // Datagrams received after which an acknowledgement goes out at once.
-inline constexpr std::uint32_t QUIC_ACK_EVERY = 10;
+inline constexpr std::uint32_t QUIC_ACK_EVERY = 20;
 // How long a received datagram waits for its acknowledgement at most, in nanoseconds: well
 // within the 25 ms the client announces as its max_ack_delay, which the server adds to its
 // probe time-out, so the server never probes for want of an acknowledgement.

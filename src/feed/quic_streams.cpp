@@ -11,22 +11,64 @@ namespace {
 constexpr std::size_t COMPACT_AFTER = 64 * 1024;
 }  // namespace
 
-QuicStreams::Stream* QuicStreams::find(std::int64_t id) { return &streams_[id]; }
+QuicStreams::StreamMap::iterator QuicStreams::place(std::int64_t id) {
+    auto it = streams_.lower_bound(id);
+    if (it != streams_.end() && it->first == id) return it;
+    if (spare_streams_.empty()) return streams_.emplace_hint(it, id, Stream{});
+    auto node = std::move(spare_streams_.back());
+    spare_streams_.pop_back();
+    node.key() = id;
+    return streams_.insert(it, std::move(node));
+}
+
+void QuicStreams::forget(StreamMap::iterator it) {
+    if (spare_streams_.size() == kept_nodes) {
+        streams_.erase(it);
+        return;
+    }
+    auto node = streams_.extract(it);
+    Stream& s = node.mapped();
+    std::string memory = std::move(s.data);
+    s = Stream{};
+    s.data = std::move(memory);
+    s.drop();
+    spare_streams_.push_back(std::move(node));
+}
+
+void QuicStreams::add_incoming(std::int64_t id) {
+    auto it = incoming_.lower_bound(id);
+    if (it != incoming_.end() && *it == id) return;
+    if (spare_incoming_.empty()) {
+        incoming_.insert(it, id);
+        return;
+    }
+    auto node = std::move(spare_incoming_.back());
+    spare_incoming_.pop_back();
+    node.value() = id;
+    incoming_.insert(it, std::move(node));
+}
+
+void QuicStreams::remove_incoming(std::set<std::int64_t>::iterator it) {
+    if (spare_incoming_.size() == kept_nodes)
+        incoming_.erase(it);
+    else
+        spare_incoming_.push_back(incoming_.extract(it));
+}
 
 void QuicStreams::offer(std::int64_t id, Stream& s) {
     if (!is_server_uni_stream(id)) return;
     server_streams_used_ = std::max(server_streams_used_, std::uint64_t(id >> 2) + 1);
-    if (!s.accepted) incoming_.insert(id);
+    if (!s.accepted) add_incoming(id);
 }
 
-void QuicStreams::forget_if_over(std::map<std::int64_t, Stream>::iterator it) {
+void QuicStreams::forget_if_over(StreamMap::iterator it) {
     const auto& s = it->second;
     // A stream the library reset before it reported it opened never closes: the library keeps
     // no state for it and gives its credit back itself.
     bool over = s.closed || (s.reset && !s.opened);
     if (!s.released || !over) return;
     if (s.opened && is_server_uni_stream(it->first)) ++credit_owed_;
-    streams_.erase(it);
+    forget(it);
 }
 
 void QuicStreams::on_open(std::int64_t id) {
@@ -48,7 +90,7 @@ void QuicStreams::on_data(std::int64_t id, std::span<const std::uint8_t> data, b
 }
 
 void QuicStreams::on_reset(std::int64_t id, std::uint64_t app_error_code) {
-    auto it = streams_.try_emplace(id).first;
+    auto it = place(id);
     auto& s = it->second;
     if (s.reset) return;
     s.reset = true;
@@ -69,13 +111,13 @@ void QuicStreams::on_close(std::int64_t id) {
     forget_if_over(it);
 }
 
-void QuicStreams::add_local(std::int64_t id) { streams_[id]; }
+void QuicStreams::add_local(std::int64_t id) { place(id); }
 
 std::optional<std::int64_t> QuicStreams::accept() {
     if (incoming_.empty()) return std::nullopt;
     auto id = *incoming_.begin();
-    incoming_.erase(incoming_.begin());
-    streams_[id].accepted = true;
+    remove_incoming(incoming_.begin());
+    find(id)->accepted = true;
     return id;
 }
 
@@ -104,7 +146,7 @@ QuicStreams::Release QuicStreams::release(std::int64_t id) {
     auto it = streams_.find(id);
     if (it == streams_.end() || it->second.released) return {};
     auto& s = it->second;
-    incoming_.erase(id);
+    if (auto waiting = incoming_.find(id); waiting != incoming_.end()) remove_incoming(waiting);
     Release owed{!s.closed && !s.reset};
     unread_dropped_ += s.unread();
     s.drop();

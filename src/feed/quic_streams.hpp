@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "quic_error.hpp"
 
@@ -95,19 +96,33 @@ private:
         bool released = false;
 
         std::size_t unread() const { return data.size() - read_pos; }
+        // A message's worth of memory stays, for the stream that takes this one's place.
         void drop() {
-            data = std::string();
+            data.clear();
+            if (data.capacity() > kept_capacity) data.shrink_to_fit();
             read_pos = 0;
         }
     };
+    static constexpr std::size_t kept_capacity = 4096;
+    // Nodes of `streams_` and `incoming_` kept for the next streams: at a stream a message, each
+    // would otherwise cost an allocation and a free a message.
+    static constexpr std::size_t kept_nodes = 16;
+    using StreamMap = std::map<std::int64_t, Stream>;
 
-    Stream* find(std::int64_t id);
+    // The stream's state, made when it has none.
+    StreamMap::iterator place(std::int64_t id);
+    Stream* find(std::int64_t id) { return &place(id)->second; }
+    void forget(StreamMap::iterator it);
+    void add_incoming(std::int64_t id);
+    void remove_incoming(std::set<std::int64_t>::iterator it);
     void offer(std::int64_t id, Stream& s);
     // Forgets a stream that is released and over; an opened server stream earns its credit.
-    void forget_if_over(std::map<std::int64_t, Stream>::iterator it);
+    void forget_if_over(StreamMap::iterator it);
 
-    std::map<std::int64_t, Stream> streams_;
+    StreamMap streams_;
     std::set<std::int64_t> incoming_;  // server streams not yet accepted
+    std::vector<StreamMap::node_type> spare_streams_;
+    std::vector<std::set<std::int64_t>::node_type> spare_incoming_;
     std::uint64_t server_streams_used_ = 0;
     std::uint64_t unread_dropped_ = 0;  // owed to the connection window
     std::uint64_t credit_owed_ = 0;     // server streams over, not granted again yet

@@ -97,27 +97,31 @@ TEST(QuicStreams, EveryDeliveredByteIsReadOrGivenBackOnce) {
         {"ended, closed, read in part", {{'o'}, {'f', 6}, {'c'}, {'a'}, {'R', 2}, {'x'}}, 2},
         {"read whole", {{'o'}, {'d', 4}, {'a'}, {'R', 4}, {'f', 0}, {'c'}, {'x'}}, 4},
     };
+    // One connection for all the cases, a stream each: a stream that is over leaves its state
+    // to be reused by the next, which must start afresh.
+    QuicStreams streams(100);
+    std::int64_t id = 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QuicStreams streams(100);
+        id += 4;
         std::uint64_t delivered = 0, read_total = 0, given_back = 0;
         for (const auto& step : c.steps) {
             std::vector<std::uint8_t> data(step.n, 'x');
             switch (step.op) {
-            case 'o': streams.on_open(3); break;
-            case 'd': streams.on_data(3, data, false); delivered += step.n; break;
-            case 'f': streams.on_data(3, data, true); delivered += step.n; break;
-            case 'r': streams.on_reset(3, 0); break;
-            case 'c': streams.on_close(3); break;
-            case 'a': ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(3)); break;
-            case 'R': read_total += read(streams, 3, step.n).size(); break;
-            case 'x': streams.release(3); break;
+            case 'o': streams.on_open(id); break;
+            case 'd': streams.on_data(id, data, false); delivered += step.n; break;
+            case 'f': streams.on_data(id, data, true); delivered += step.n; break;
+            case 'r': streams.on_reset(id, 0); break;
+            case 'c': streams.on_close(id); break;
+            case 'a': ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(id)); break;
+            case 'R': read_total += read(streams, id, step.n).size(); break;
+            case 'x': streams.release(id); break;
             }
             given_back += streams.take_unread_dropped();
         }
         EXPECT_EQ(read_total, c.read);
         EXPECT_EQ(read_total + given_back, delivered);
-        streams.release(3);  // a second release owes nothing
+        streams.release(id);  // a second release owes nothing
         EXPECT_EQ(streams.take_unread_dropped(), 0u);
         EXPECT_EQ(streams.size(), 0u);
     }
