@@ -1,7 +1,7 @@
 // feed_floor: the least any client of the feed must do, to measure tickdeck against. It reads
 // the stream the way tickdeck does (Boost.Beast over the same TCP or TLS setting and the same
-// gathering socket, or the same QUIC connection code) on one thread, and parses every message
-// with the simdjson DOM reader: no state, no lock, no screen.
+// gathering socket, or the same QUIC connection code, on the same executor) on one thread, and
+// parses every message with the simdjson DOM reader: no state, no lock, no screen.
 //
 //   feed_floor URL [API_KEY]      URL: ws://..., wss://... or quic://ADDRESS:PORT
 //
@@ -33,6 +33,7 @@
 #include <openssl/ssl.h>
 #include <simdjson.h>
 
+#include "draining_strand.hpp"
 #include "gathering_socket.hpp"
 #include "quic_auth.hpp"
 #include "quic_client.hpp"
@@ -179,10 +180,13 @@ int main(int argc, char** argv) {
         }
         io.stop();
     };
+    // The executor of tickdeck's connection attempts: the messages a read brought are worked
+    // through in one turn, not in a round of the io_context each.
+    const asio::any_io_executor executor = tickdeck::DrainingStrand::on(io.get_executor());
     if (url.starts_with("quic://"))
-        asio::co_spawn(io, run_quic(url, api_key, counts), finished);
+        asio::co_spawn(executor, run_quic(url, api_key, counts), finished);
     else
-        asio::co_spawn(io, run_ws(url, counts), finished);
+        asio::co_spawn(executor, run_ws(url, counts), finished);
     io.run();
     std::printf("messages=%llu bytes=%llu invalid=%llu\n", static_cast<unsigned long long>(counts.messages),
                 static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(counts.invalid));
