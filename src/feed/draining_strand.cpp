@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
@@ -55,6 +56,10 @@ DrainingStrand DrainingStrand::on(const asio::any_io_executor& executor) {
 
 void DrainingStrand::enter(Impl& impl, Work work) {
     asio::post(impl.strand, [&impl, work = std::move(work)]() mutable { turn(impl, std::move(work)); });
+}
+
+void DrainingStrand::enter_now(Impl& impl, Work work) {
+    asio::dispatch(impl.strand, [&impl, work = std::move(work)]() mutable { turn(impl, std::move(work)); });
 }
 
 void DrainingStrand::turn(Impl& impl, Work work) {

@@ -7,11 +7,13 @@
 // a look at the reactor (an epoll_wait system call) before the next handler. Here the messages
 // a read brought are worked through in one turn, and the strand, the runtime's threads and the
 // reactor see one turn per read. What comes from outside the strand (the reactor, a timer, other
-// threads) still enters through it, so the attempt's work stays serialised. A turn runs at most
-// `turn_limit` functions before the rest is handed back to the strand.
+// threads) still enters through it, so the attempt's work stays serialised: at once, when the
+// strand is idle, this thread runs the io_context and the caller allows it (a completion does,
+// a post does not), and otherwise as a turn posted to it. A turn runs at most `turn_limit`
+// functions before the rest is handed back to the strand.
 //
 // Every handler of the attempt carries a copy of its executor, and a message's read makes a
-// dozen of them. So the executor is two plain pointers: its state belongs to its execution
+// dozen of them. So the executor is two plain pointers and a flag: its state belongs to its execution
 // context, which keeps a few strands and hands them out in turn (as Asio's io_context::strand
 // does). Two attempts that share one are serialised together, which costs nothing when only
 // one runs at a time; a count of owners would cost two atomic operations per copy.
@@ -38,22 +40,30 @@ public:
     static DrainingStrand on(const boost::asio::any_io_executor& executor);
 
     boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept { return *context_; }
-    static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
+    boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) const noexcept {
+        if (possibly_) return boost::asio::execution::blocking.possibly;
         return boost::asio::execution::blocking.never;
     }
-    DrainingStrand require(boost::asio::execution::blocking_t::never_t) const { return *this; }
+    DrainingStrand require(boost::asio::execution::blocking_t::never_t) const { return with_possibly(false); }
+    // The turn may run inside the call, when the strand is idle and this thread runs the
+    // io_context (what a completion asks for).
+    DrainingStrand require(boost::asio::execution::blocking_t::possibly_t) const { return with_possibly(true); }
 
     template <class Function>
     void execute(Function&& f) const {
         Work work(std::forward<Function>(f), std::allocator<void>());
         if (running_here_ == impl_)
             impl_->queue.push_back(std::move(work));
+        else if (possibly_)
+            enter_now(*impl_, std::move(work));
         else
             enter(*impl_, std::move(work));
     }
 
-    friend bool operator==(const DrainingStrand& a, const DrainingStrand& b) noexcept { return a.impl_ == b.impl_; }
-    friend bool operator!=(const DrainingStrand& a, const DrainingStrand& b) noexcept { return a.impl_ != b.impl_; }
+    friend bool operator==(const DrainingStrand& a, const DrainingStrand& b) noexcept {
+        return a.impl_ == b.impl_ && a.possibly_ == b.possibly_;
+    }
+    friend bool operator!=(const DrainingStrand& a, const DrainingStrand& b) noexcept { return !(a == b); }
 
 private:
     using Work = boost::asio::detail::executor_function;
@@ -64,9 +74,16 @@ private:
     class Kept;  // the execution context's service that owns the strands
 
     DrainingStrand(Impl& impl, boost::asio::execution_context& context) : impl_(&impl), context_(&context) {}
+    DrainingStrand with_possibly(bool possibly) const {
+        DrainingStrand copy = *this;
+        copy.possibly_ = possibly;
+        return copy;
+    }
 
     // Posts a turn that begins with `work` to the strand.
     static void enter(Impl& impl, Work work);
+    // Dispatches it: it runs at once when the strand allows.
+    static void enter_now(Impl& impl, Work work);
     // Runs `work`, then what it and its successors hand on, up to the limit.
     static void turn(Impl& impl, Work work);
 
@@ -75,6 +92,9 @@ private:
 
     Impl* impl_;
     boost::asio::execution_context* context_;
+    // May run the function inside the call: Asio's completions call it so, with no preference
+    // stated; a post requires never.
+    bool possibly_ = true;
 };
 
 }  // namespace tickdeck

@@ -75,7 +75,9 @@ private:
         void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
             switch (step) {
                 case Step::start:
-                    if (s.ahead_begin_ == s.ahead_end_ && s.fill(ec)) {
+                    // A socket that the last read left empty is not asked again before waiting:
+                    // what came since is read when the wait ends, at once on a plain wait.
+                    if (s.ahead_begin_ == s.ahead_end_ && (s.drained_ || s.fill(ec))) {
                         if (s.before_waiting_) s.before_waiting_();
                         s.begin_wait();
                         step = Step::waited;
@@ -125,6 +127,8 @@ private:
         const std::size_t n = socket_.read_some(ahead_space(), ec);  // the socket is non-blocking
         if (ec == boost::asio::error::would_block) return true;
         if (!ec) ahead_end_ = n;
+        // Less than the space asked for: the socket held no more.
+        drained_ = !ec && n < read_ahead;
         return false;
     }
     // Sets the threshold and the timer for the wait of a read that found nothing, and makes
@@ -145,6 +149,7 @@ private:
     boost::asio::steady_timer timer_;  // the wait of a read that found nothing
     std::unique_ptr<char[]> ahead_{new char[read_ahead]};
     std::size_t ahead_begin_ = 0, ahead_end_ = 0;  // what was read and not yet taken
+    bool drained_ = false;  // the last read from the kernel left the socket empty
     int low_water_ = 1;
     FeedRhythm rhythm_;
     bool gathering_ = false;  // the current wait is a gathering

@@ -73,6 +73,12 @@ QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio:
     Woken woken;
     Taken& t = *taken_;
     if (t.next == t.held) {
+        // A socket that the last taking left empty is not asked again before waiting: what
+        // came since is taken when the wait ends.
+        if (drained_) {
+            woken.error = asio::error::would_block;
+            return woken;
+        }
         for (auto& header : t.headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         const int n = ::recvmmsg(descriptor(), t.headers.data(), unsigned(Taken::slots), MSG_DONTWAIT, nullptr);
         if (n <= 0) {
@@ -83,6 +89,7 @@ QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio:
         }
         t.held = std::size_t(n);
         t.next = 0;
+        drained_ = t.held < Taken::slots;
     }
     const std::size_t i = t.next++;
     const msghdr& header = t.headers[i].msg_hdr;
@@ -130,6 +137,7 @@ boost::system::error_code QuicWakeup::send(const std::uint8_t* data, std::size_t
 
 asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
     leave_reactor();
+    drained_ = false;
     gather_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
     co_await gather_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
 }
@@ -153,6 +161,7 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
     }
     if (!fired_ && woken.error == asio::error::would_block) {
         const auto began = FeedRhythm::Clock::now();
+        drained_ = false;
         enter_reactor();
         arm(deadline, now);
         // A receive, not a readiness wait: it reads at once what came after the look above,

@@ -92,6 +92,7 @@ private:
     boost::asio::steady_timer gather_timer_;
     std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back after a gathering
     int out_ = -1;  // the socket's descriptor while it is out of the reactor
+    bool drained_ = false;  // the last taking left the socket empty, and no wait has begun since
     FeedRhythm rhythm_;
     BeforeWaiting before_waiting_;
     bool pending_ = false;          // a timer wait is outstanding
