@@ -11,15 +11,12 @@ GatheringSocket::GatheringSocket(socket_type&& socket) : socket_(std::move(socke
 GatheringSocket::~GatheringSocket() = default;
 
 void GatheringSocket::begin_wait() {
-    gathering_ = rhythm_.steady() && !stopped_;
-    if (gathering_) {
+    if (rhythm_.steady() && !stopped_) {
+        gathering_ = true;
         set_low_water(gather_bytes);
         timer_.expires_after(gather_time);
     } else {
-        set_low_water(1);
-        timer_.expires_at(FeedRhythm::Clock::time_point::max());
-        wait_began_ = FeedRhythm::Clock::now();
-        timed_ = true;
+        wait_plainly(true);
     }
     watch_readiness();
 }
@@ -29,12 +26,17 @@ void GatheringSocket::waited_for_nothing(bool time_up) {
     // says nothing more of the rhythm. A wait woken early for nothing goes on as it was.
     if (time_up && gathering_) {
         rhythm_.gathering_ended(false);
-        gathering_ = false;
-        timed_ = false;
-        set_low_water(1);
-        timer_.expires_at(FeedRhythm::Clock::time_point::max());
+        wait_plainly(false);
     }
     watch_readiness();
+}
+
+void GatheringSocket::wait_plainly(bool timed) {
+    gathering_ = false;
+    set_low_water(1);
+    timer_.expires_at(FeedRhythm::Clock::time_point::max());
+    timed_ = timed;
+    if (timed) wait_began_ = FeedRhythm::Clock::now();
 }
 
 void GatheringSocket::waited(const boost::system::error_code& ec) {

@@ -136,6 +136,8 @@ private:
     void begin_wait();
     // A wait ended, by its time (`time_up`) or early, and the socket held nothing: it goes on.
     void waited_for_nothing(bool time_up);
+    // The wait goes on until any byte comes, with no timer; `timed`: its length tells the rhythm.
+    void wait_plainly(bool timed);
     // A wait ended with data, or with the socket failed.
     void waited(const boost::system::error_code& ec);
     // Arms the wait for the socket's readiness, unless it is armed: when the socket holds as much
