@@ -14,45 +14,30 @@ constexpr std::size_t COMPACT_AFTER = 64 * 1024;
 QuicStreams::StreamMap::iterator QuicStreams::place(std::int64_t id) {
     auto it = streams_.lower_bound(id);
     if (it != streams_.end() && it->first == id) return it;
-    if (spare_streams_.empty()) return streams_.emplace_hint(it, id, Stream{});
-    auto node = std::move(spare_streams_.back());
-    spare_streams_.pop_back();
+    auto node = spare_streams_.take();
+    if (node.empty()) return streams_.emplace_hint(it, id, Stream{});
     node.key() = id;
     return streams_.insert(it, std::move(node));
 }
 
 void QuicStreams::forget(StreamMap::iterator it) {
-    if (spare_streams_.size() == kept_nodes) {
-        streams_.erase(it);
-        return;
-    }
-    auto node = streams_.extract(it);
-    Stream& s = node.mapped();
-    std::string memory = std::move(s.data);
-    s = Stream{};
-    s.data = std::move(memory);
-    s.drop();
-    spare_streams_.push_back(std::move(node));
+    // The next stream starts afresh, with the memory of this one's data (dropped on release).
+    Stream fresh;
+    fresh.data = std::move(it->second.data);
+    it->second = std::move(fresh);
+    spare_streams_.keep(streams_, it);
 }
 
 void QuicStreams::add_incoming(std::int64_t id) {
     auto it = incoming_.lower_bound(id);
     if (it != incoming_.end() && *it == id) return;
-    if (spare_incoming_.empty()) {
+    auto node = spare_incoming_.take();
+    if (node.empty()) {
         incoming_.insert(it, id);
         return;
     }
-    auto node = std::move(spare_incoming_.back());
-    spare_incoming_.pop_back();
     node.value() = id;
     incoming_.insert(it, std::move(node));
-}
-
-void QuicStreams::remove_incoming(std::set<std::int64_t>::iterator it) {
-    if (spare_incoming_.size() == kept_nodes)
-        incoming_.erase(it);
-    else
-        spare_incoming_.push_back(incoming_.extract(it));
 }
 
 void QuicStreams::offer(std::int64_t id, Stream& s) {
@@ -116,7 +101,7 @@ void QuicStreams::add_local(std::int64_t id) { place(id); }
 std::optional<std::int64_t> QuicStreams::accept() {
     if (incoming_.empty()) return std::nullopt;
     auto id = *incoming_.begin();
-    remove_incoming(incoming_.begin());
+    spare_incoming_.keep(incoming_, incoming_.begin());
     find(id)->accepted = true;
     return id;
 }
@@ -146,7 +131,8 @@ QuicStreams::Release QuicStreams::release(std::int64_t id) {
     auto it = streams_.find(id);
     if (it == streams_.end() || it->second.released) return {};
     auto& s = it->second;
-    if (auto waiting = incoming_.find(id); waiting != incoming_.end()) remove_incoming(waiting);
+    if (auto waiting = incoming_.find(id); waiting != incoming_.end())
+        spare_incoming_.keep(incoming_, waiting);
     Release owed{!s.closed && !s.reset};
     unread_dropped_ += s.unread();
     s.drop();

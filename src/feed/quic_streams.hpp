@@ -10,6 +10,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quic_error.hpp"
@@ -104,25 +105,47 @@ private:
         }
     };
     static constexpr std::size_t kept_capacity = 4096;
-    // Nodes of `streams_` and `incoming_` kept for the next streams: at a stream a message, each
-    // would otherwise cost an allocation and a free a message.
-    static constexpr std::size_t kept_nodes = 16;
     using StreamMap = std::map<std::int64_t, Stream>;
+
+    // Nodes taken out of a map or set and kept for the next insertion: at a stream a message,
+    // each would otherwise cost an allocation and a free a message.
+    template <class Container>
+    class SpareNodes {
+    public:
+        using Node = typename Container::node_type;
+        // A kept node, or an empty one when none is kept.
+        Node take() {
+            if (nodes_.empty()) return Node();
+            Node node = std::move(nodes_.back());
+            nodes_.pop_back();
+            return node;
+        }
+        // Takes the node of `it` out of `c` and keeps it, or erases it when enough are kept.
+        void keep(Container& c, typename Container::iterator it) {
+            if (nodes_.size() == kept)
+                c.erase(it);
+            else
+                nodes_.push_back(c.extract(it));
+        }
+
+    private:
+        static constexpr std::size_t kept = 16;
+        std::vector<Node> nodes_;
+    };
 
     // The stream's state, made when it has none.
     StreamMap::iterator place(std::int64_t id);
     Stream* find(std::int64_t id) { return &place(id)->second; }
     void forget(StreamMap::iterator it);
     void add_incoming(std::int64_t id);
-    void remove_incoming(std::set<std::int64_t>::iterator it);
     void offer(std::int64_t id, Stream& s);
     // Forgets a stream that is released and over; an opened server stream earns its credit.
     void forget_if_over(StreamMap::iterator it);
 
     StreamMap streams_;
     std::set<std::int64_t> incoming_;  // server streams not yet accepted
-    std::vector<StreamMap::node_type> spare_streams_;
-    std::vector<std::set<std::int64_t>::node_type> spare_incoming_;
+    SpareNodes<StreamMap> spare_streams_;
+    SpareNodes<std::set<std::int64_t>> spare_incoming_;
     std::uint64_t server_streams_used_ = 0;
     std::uint64_t unread_dropped_ = 0;  // owed to the connection window
     std::uint64_t credit_owed_ = 0;     // server streams over, not granted again yet
