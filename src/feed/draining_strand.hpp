@@ -13,9 +13,9 @@
 // functions before the rest is handed back to the strand.
 //
 // Every handler of the attempt carries a copy of its executor, and a message's read makes a
-// dozen of them. So the executor is two plain pointers and a flag: its state belongs to its execution
-// context, which keeps a few strands and hands them out in turn (as Asio's io_context::strand
-// does). Two attempts that share one are serialised together, which costs nothing when only
+// dozen of them. So the executor is two plain pointers and a flag: its state belongs to its
+// execution context, which keeps a few strands and hands them out in turn (as Asio's
+// io_context::strand does). Two attempts that share one are serialised together, which costs nothing when only
 // one runs at a time; a count of owners would cost two atomic operations per copy.
 #pragma once
 

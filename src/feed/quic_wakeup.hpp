@@ -50,9 +50,9 @@ public:
         boost::system::error_code error;  // the receive failed
     };
     // Receives one datagram into `buffer`, which holds the largest the client accepts
-    // (`max_datagram`), and its sender into `sender`, unless the deadline passes first; returns at once when the timer fired since the last call. `deadline` and
-    // `now` are in nanoseconds of std::chrono::steady_clock; UINT64_MAX for no deadline.
-    // The socket must be non-blocking.
+    // (`max_datagram`), and its sender into `sender`, unless the deadline passes first; returns
+    // at once when the timer fired since the last call. `deadline` and `now` are in nanoseconds
+    // of std::chrono::steady_clock; UINT64_MAX for no deadline. The socket must be non-blocking.
     boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
                                           std::uint64_t deadline, std::uint64_t now);
 
@@ -90,7 +90,7 @@ private:
     std::unique_ptr<Taken> taken_;
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer gather_timer_;
-    std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back after a gathering
+    std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back into the reactor
     int out_ = -1;  // the socket's descriptor while it is out of the reactor
     bool drained_ = false;  // the last taking left the socket empty, and no wait has begun since
     FeedRhythm rhythm_;
