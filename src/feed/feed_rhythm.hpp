@@ -3,9 +3,12 @@
 // Each wake-up of a thread costs more than reading a message. At one message a millisecond,
 // a reader that waits for each wakes a thousand times a second. While the feed is steady, a
 // read that finds nothing waits `gather_time` instead, during which no arrival wakes it, and
-// then reads all that came: about two hundred wake-ups a second, and no message delayed by
-// more than `gather_time`, well inside the 100 ms between two frames. A feed that goes quiet
-// is waited for as before, so a slow feed costs one wake-up a message, as it always did.
+// then reads all that came: about fifty wake-ups a second, and no message delayed by more than
+// `gather_time`, a fifth of the 100 ms between two frames (a busy feed is read sooner: see
+// `gather_bytes`). It stays below the 25 ms a QUIC client announces as the longest it holds
+// an acknowledgement back, so a QUIC reader acknowledges what a gathering brought as it ends,
+// and the server never probes for want of an acknowledgement. A feed that goes quiet is
+// waited for as before, so a slow feed costs one wake-up a message, as it always did.
 #pragma once
 
 #include <chrono>
@@ -13,7 +16,7 @@
 
 namespace tickdeck {
 
-inline constexpr std::chrono::milliseconds gather_time{5};
+inline constexpr std::chrono::milliseconds gather_time{20};
 
 // Called by a reader that has found nothing more to read, just before it waits on the network:
 // the moment to store what the reads so far brought. It must not throw.

@@ -9,6 +9,8 @@
 // sooner when it has something of its own to send or one of the library's deadlines passes.
 // A datagram after a pause longer than the hold time is acknowledged at once: on a slow feed
 // nothing would come to share its acknowledgement, and waiting would cost a wake-up of its own.
+// For the same reason, an acknowledgement whose time would come while the reader sleeps goes
+// out just before it sleeps: on a steady feed, at the end of each gathering.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,7 @@
 namespace tickdeck {
 
 // Datagrams received after which an acknowledgement goes out at once.
-inline constexpr std::uint32_t QUIC_ACK_EVERY = 20;
+inline constexpr std::uint32_t QUIC_ACK_EVERY = 32;
 // How long a received datagram waits for its acknowledgement at most, in nanoseconds: well
 // within the 25 ms the client announces as its max_ack_delay, which the server adds to its
 // probe time-out, so the server never probes for want of an acknowledgement.
@@ -26,11 +28,12 @@ inline constexpr std::uint64_t QUIC_ACK_HOLD_NS = 15'000'000;
 // Times are nanoseconds of std::chrono::steady_clock, as the library's timestamps.
 class QuicAckPacing {
 public:
-    // A datagram from the server was read at `now`.
-    void on_datagram(std::uint64_t now) {
+    // A datagram from the server was read at `now`; `gathered`: a gathering brought it, and
+    // never after a pause, since the others it brought share its acknowledgement.
+    void on_datagram(std::uint64_t now, bool gathered = false) {
         if (owed_++ == 0) {
             since_ = now;
-            after_pause_ = !seen_ || now - last_ >= QUIC_ACK_HOLD_NS;
+            after_pause_ = !gathered && (!seen_ || now - last_ >= QUIC_ACK_HOLD_NS);
         }
         seen_ = true;
         last_ = now;
@@ -44,6 +47,9 @@ public:
     bool due(std::uint64_t now) const {
         return owed_ >= QUIC_ACK_EVERY || (owed_ > 0 && (after_pause_ || now >= deadline()));
     }
+    // Whether it would fall due during a wait that ends at `wake` at the earliest: it then goes
+    // out before the wait, which the reader begins anyway, rather than wake the reader itself.
+    bool due_before(std::uint64_t wake) const { return owed_ > 0 && deadline() <= wake; }
     // When it must go out at the latest; UINT64_MAX when nothing is owed.
     std::uint64_t deadline() const {
         return owed_ > 0 ? since_ + QUIC_ACK_HOLD_NS : std::numeric_limits<std::uint64_t>::max();

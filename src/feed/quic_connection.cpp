@@ -36,6 +36,8 @@ constexpr ngtcp2_duration PACING_SLACK = NGTCP2_MILLISECONDS;
 // An acknowledgement held back stays within the delay the client announces (the library's
 // default max_ack_delay), which the server adds to its probe time-out.
 static_assert(QUIC_ACK_HOLD_NS < NGTCP2_DEFAULT_MAX_ACK_DELAY);
+// So does one that waits in the socket through a gathering and goes out as it ends.
+static_assert(ngtcp2_duration(std::chrono::nanoseconds(gather_time).count()) < NGTCP2_DEFAULT_MAX_ACK_DELAY);
 
 // TLS alert sent when the server selects no protocol or another one (RFC 7301).
 constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
@@ -278,11 +280,11 @@ struct QuicConnection::Impl {
         pacing = pacing || ngtcp2_conn_get_handshake_completed(conn);
     }
 
-    // Whether flush() has anything to do at `ts`: always during the handshake, and while stream
-    // data waits to go.
+    // Whether flush() has anything to do at `ts`: always during the handshake, while stream
+    // data waits to go, and when an acknowledgement is due now or would be during the wait.
     bool write_due(ngtcp2_tstamp ts) const {
         bool sending = send_stream >= 0 && !send_error && send_offset < send_data.size();
-        return !pacing || must_write || sending || acks.due(ts);
+        return !pacing || must_write || sending || acks.due(ts) || acks.due_before(wakeup.wait_ends(ts));
     }
 
     // The library's next deadline, but for the acknowledgement it asks for a few microseconds
@@ -379,12 +381,12 @@ struct QuicConnection::Impl {
 
     // --- receiving and the library's deadlines ---
 
-    void on_datagram(udp::endpoint& sender, std::size_t size) {
+    void on_datagram(udp::endpoint& sender, std::size_t size, bool gathered) {
         if (sender != remote) return;  // not our server: ignore
         ngtcp2_path path = current_path(sender);
         ngtcp2_pkt_info pi{};
         auto ts = now();
-        acks.on_datagram(ts);
+        acks.on_datagram(ts, gathered);
         int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, rx.data(), size, ts);
         if (rv != 0) {
             on_library_error(rv);
@@ -443,7 +445,7 @@ struct QuicConnection::Impl {
         if (woken.error && !passing)
             fail_closed("cannot receive from the server: " + woken.error.message());
         else if (woken.datagram)
-            on_datagram(sender, woken.size);
+            on_datagram(sender, woken.size, woken.gathered);
     }
 };
 

@@ -17,10 +17,14 @@ namespace tickdeck {
 
 namespace asio = boost::asio;
 
-// At one message a datagram, a gathering finds a few datagrams; each taken alone would be a
-// system call of its own.
+namespace {
+constexpr std::uint64_t gather_ns = std::chrono::nanoseconds(gather_time).count();
+}
+
+// At one message a datagram, a gathering finds many datagrams; each taken alone would be a
+// system call of its own. The slots hold what a gathering brings at 1,000 messages a second.
 struct QuicWakeup::Taken {
-    static constexpr std::size_t slots = 16;
+    static constexpr std::size_t slots = 32;
     // Left uninitialised: a slot's pages are touched only by the datagrams that fill them.
     std::unique_ptr<std::uint8_t[]> room{new std::uint8_t[slots * max_datagram]};
     std::array<mmsghdr, slots> headers{};
@@ -102,6 +106,7 @@ QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio:
         sender.resize(header.msg_namelen);
     }
     woken.datagram = true;
+    woken.gathered = gathered_;
     return woken;
 }
 
@@ -135,9 +140,16 @@ boost::system::error_code QuicWakeup::send(const std::uint8_t* data, std::size_t
     return {errno, asio::error::get_system_category()};
 }
 
+std::uint64_t QuicWakeup::wait_ends(std::uint64_t now) const {
+    if (fired_ || taken_->next < taken_->held || !drained_) return now;
+    if (!rhythm_.steady()) return std::numeric_limits<std::uint64_t>::max();
+    return now + gather_ns;
+}
+
 asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
     leave_reactor();
     drained_ = false;
+    gathered_ = true;
     gather_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
     co_await gather_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
 }
@@ -152,7 +164,7 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
     // A gathering that found nothing goes on as a plain wait, which says nothing more of the rhythm.
     const bool gathering = nothing_waiting && rhythm_.steady();
     if (gathering) {
-        co_await gather(std::min(deadline, now + std::uint64_t(std::chrono::nanoseconds(gather_time).count())));
+        co_await gather(std::min(deadline, now + gather_ns));
         now = steady_clock_ns();
         if (!fired_) {
             woken = take_waiting(buffer, sender);
@@ -162,6 +174,7 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
     if (!fired_ && woken.error == asio::error::would_block) {
         const auto began = FeedRhythm::Clock::now();
         drained_ = false;
+        gathered_ = false;
         enter_reactor();
         arm(deadline, now);
         // A receive, not a readiness wait: it reads at once what came after the look above,

@@ -46,6 +46,7 @@ public:
     struct Woken {
         bool datagram = false;         // a datagram of `size` bytes is in the buffer
         std::size_t size = 0;
+        bool gathered = false;         // it was taken after a gathering, with those that came during it
         bool deadline_passed = false;  // the timer fired since the last call
         boost::system::error_code error;  // the receive failed
     };
@@ -59,6 +60,11 @@ public:
     // Sends one datagram to the server (the socket is connected to it) without waiting, whether
     // the socket is in the reactor or out of it.
     boost::system::error_code send(const std::uint8_t* data, std::size_t length);
+
+    // When the next receive's wait ends at the earliest if nothing comes, at `now`: at once when
+    // it may find a datagram waiting, the gathering's end on a steady feed, else never
+    // (UINT64_MAX; a plain wait lasts until a datagram or the deadline given).
+    std::uint64_t wait_ends(std::uint64_t now) const;
 
     // Called by every receive that finds no datagram waiting, before it waits.
     void before_waiting(BeforeWaiting hook) { before_waiting_ = std::move(hook); }
@@ -93,6 +99,7 @@ private:
     std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back into the reactor
     int out_ = -1;  // the socket's descriptor while it is out of the reactor
     bool drained_ = false;  // the last taking left the socket empty, and no wait has begun since
+    bool gathered_ = false;  // the last wait was a gathering
     FeedRhythm rhythm_;
     BeforeWaiting before_waiting_;
     bool pending_ = false;          // a timer wait is outstanding

@@ -134,8 +134,9 @@ TEST_F(QuicSim, AcknowledgesABusyFeedInBatches) {
     auto sim = start({"-rate", "1000", "-batch", "1", "-close-after", "500"});
     auto count = testing::run_coroutine(count_streams(url(*sim)));
     EXPECT_EQ(count.streams, 500);
-    // About one in QUIC_ACK_EVERY, plus the handshake, the authentication and stream credit.
-    EXPECT_LT(count.packets_sent, 500u / 4) << count.packets_sent << " packets";
+    // About one a gathering, as it ends (none for its first datagram, which comes after a
+    // pause, alone), plus the handshake, the authentication and stream credit.
+    EXPECT_LT(count.packets_sent, 500u / 9) << count.packets_sent << " packets";
 }
 
 // A feed of a message every 10 ms: too few datagrams come for the count, so each
