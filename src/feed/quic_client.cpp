@@ -25,18 +25,22 @@ namespace {
 
 constexpr std::size_t REPLY_LIMIT = 4096;
 constexpr std::uint32_t PAYLOAD_LIMIT = 2'000'000;
+constexpr std::size_t KEPT_PAYLOAD_CAPACITY = 64 * 1024;
 
 // One message stream: a 4-byte big-endian length N, then N bytes of UTF-8 JSON. Any problem
 // with the stream skips the message and leaves the connection alone.
+// `payload` is kept from one message to the next: a steady feed allocates nothing for it.
 asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t stream_id, UpdateBatch& batch,
-                                      MessageDecoder& decoder) {
+                                      MessageDecoder& decoder, std::string& payload) {
     std::array<std::uint8_t, 4> prefix{};
     if (auto failed = co_await connection.read_exact(stream_id, prefix)) co_return;
     std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
                            std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
     // The cap is checked before anything of the payload is read or allocated.
     if (length > PAYLOAD_LIMIT) co_return;
-    std::string payload(length, '\0');
+    // Room grown by a large message is given back before the next.
+    if (payload.capacity() > KEPT_PAYLOAD_CAPACITY && length <= KEPT_PAYLOAD_CAPACITY) std::string().swap(payload);
+    payload.resize(length);
     if (length > 0) {
         std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(payload.data()), payload.size());
         if (auto failed = co_await connection.read_exact(stream_id, out)) co_return;
@@ -96,6 +100,7 @@ asio::awaitable<QuicError> attempt(const std::string& quic_url, const std::strin
     // inside its receive, where it must not throw: a failure (only an allocation can fail)
     // ends the attempt after the message.
     MessageDecoder decoder;
+    std::string payload;
     UpdateBatch batch(*app);
     bool store_failed = false;
     connection->before_waiting([&batch, &store_failed] {
@@ -115,7 +120,7 @@ asio::awaitable<QuicError> attempt(const std::string& quic_url, const std::strin
             connection->close(0, "done");
             co_return QuicError{stream ? "cannot store the rows" : "QUIC uni stream error: " + stream.error().message};
         }
-        co_await consume_message(*connection, *stream, batch, decoder);
+        co_await consume_message(*connection, *stream, batch, decoder, payload);
         connection->release_stream(*stream);
     }
 }

@@ -442,10 +442,19 @@ struct QuicConnection::Impl {
         // The connected socket reports ICMP errors, such as a port that is not open (yet): the
         // attempt goes on until the idle time-out, as with a server that never answers.
         bool passing = woken.error == asio::error::connection_refused || woken.error == asio::error::interrupted;
-        if (woken.error && !passing)
+        if (woken.error && !passing) {
             fail_closed("cannot receive from the server: " + woken.error.message());
-        else if (woken.datagram)
+            co_return;
+        }
+        if (!woken.datagram) co_return;
+        on_datagram(sender, woken.size, woken.gathered);
+        // The datagrams taken with it are handled in this turn too: the streams they bring are
+        // then read one after another, with no round through the wait for each.
+        while (!failure) {
+            woken = wakeup.take_held(rx, sender);
+            if (!woken.datagram) break;
             on_datagram(sender, woken.size, woken.gathered);
+        }
     }
 };
 

@@ -129,7 +129,8 @@ private:
         }
 
     private:
-        static constexpr std::size_t kept = 16;
+        // As many as the datagrams handled in one turn can open, one a stream.
+        static constexpr std::size_t kept = 32;
         std::vector<Node> nodes_;
     };
 

@@ -95,6 +95,17 @@ QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio:
         t.next = 0;
         drained_ = t.held < Taken::slots;
     }
+    return hand_out(buffer, sender);
+}
+
+QuicWakeup::Woken QuicWakeup::take_held(std::span<std::uint8_t> buffer, asio::ip::udp::endpoint& sender) {
+    if (taken_->next == taken_->held) return Woken{};
+    return hand_out(buffer, sender);
+}
+
+QuicWakeup::Woken QuicWakeup::hand_out(std::span<std::uint8_t> buffer, asio::ip::udp::endpoint& sender) {
+    Woken woken;
+    Taken& t = *taken_;
     const std::size_t i = t.next++;
     const msghdr& header = t.headers[i].msg_hdr;
     woken.size = std::min<std::size_t>(t.headers[i].msg_len, buffer.size());

@@ -57,6 +57,11 @@ public:
     boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
                                           std::uint64_t deadline, std::uint64_t now);
 
+    // The next datagram of those the last receive took together, into `buffer` as receive()
+    // does, with no system call and no wait; none (`datagram` false) once all are handed out.
+    // The caller handles them in one turn, instead of a receive each.
+    Woken take_held(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender);
+
     // Sends one datagram to the server (the socket is connected to it) without waiting, whether
     // the socket is in the reactor or out of it.
     boost::system::error_code send(const std::uint8_t* data, std::size_t length);
@@ -80,6 +85,8 @@ private:
     // A datagram the socket already holds, if any (`would_block` when it holds none). The
     // datagrams waiting are taken together, in one system call, and handed out in turn.
     Woken take_waiting(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender);
+    // Hands out the next datagram held (there is one).
+    Woken hand_out(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender);
     // Lets datagrams gather until `until`. A UDP socket has no threshold like TCP's: it leaves
     // the reactor, so that their arrivals wake no thread, and stays out while the feed stays
     // steady; only a plain wait takes it back.
