@@ -5,9 +5,8 @@
 // read that finds nothing waits `gather_time` instead, during which no arrival wakes it, and
 // then reads all that came: about fifty wake-ups a second, and no message delayed by more than
 // `gather_time`, a fifth of the 100 ms between two frames (a busy feed is read sooner: see
-// `gather_bytes`). It stays below the 25 ms a QUIC client announces as the longest it holds
-// an acknowledgement back, so a QUIC reader acknowledges what a gathering brought as it ends,
-// and the server never probes for want of an acknowledgement. A feed that goes quiet is
+// `gather_bytes`). A QUIC reader acknowledges what gatherings brought as one of them ends,
+// within the delay it announces (quic_ack_pacing.hpp). A feed that goes quiet is
 // waited for as before, so a slow feed costs one wake-up a message, as it always did.
 #pragma once
 

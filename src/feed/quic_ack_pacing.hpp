@@ -20,20 +20,25 @@ namespace tickdeck {
 
 // Datagrams received after which an acknowledgement goes out at once.
 inline constexpr std::uint32_t QUIC_ACK_EVERY = 32;
-// How long a received datagram waits for its acknowledgement at most, in nanoseconds: well
-// within the 25 ms the client announces as its max_ack_delay, which the server adds to its
-// probe time-out, so the server never probes for want of an acknowledgement.
-inline constexpr std::uint64_t QUIC_ACK_HOLD_NS = 15'000'000;
+// The longest the client says it holds an acknowledgement back (its max_ack_delay transport
+// parameter), in nanoseconds, which the server adds to its probe time-out. Twice the usual
+// 25 ms: each acknowledgement wakes the server and costs the client a send, and this lets a
+// steady feed be acknowledged every other gathering instead of every one. A lost packet's probe
+// comes 25 ms later than it would, where the next frame is up to 100 ms away anyway.
+inline constexpr std::uint64_t QUIC_MAX_ACK_DELAY_NS = 50'000'000;
+// How long a received datagram waits for its acknowledgement at most, in nanoseconds. It may
+// first have waited in the socket through a gathering: both together stay within the delay
+// announced, so the server never probes for want of an acknowledgement.
+inline constexpr std::uint64_t QUIC_ACK_HOLD_NS = 30'000'000;
 
 // Times are nanoseconds of std::chrono::steady_clock, as the library's timestamps.
 class QuicAckPacing {
 public:
-    // A datagram from the server was read at `now`; `gathered`: a gathering brought it, and
-    // never after a pause, since the others it brought share its acknowledgement.
-    void on_datagram(std::uint64_t now, bool gathered = false) {
+    // A datagram from the server was read at `now`.
+    void on_datagram(std::uint64_t now) {
         if (owed_++ == 0) {
             since_ = now;
-            after_pause_ = !gathered && (!seen_ || now - last_ >= QUIC_ACK_HOLD_NS);
+            after_pause_ = !seen_ || now - last_ >= QUIC_ACK_HOLD_NS;
         }
         seen_ = true;
         last_ = now;

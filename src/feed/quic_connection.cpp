@@ -33,11 +33,13 @@ namespace {
 // delays of an event loop).
 constexpr ngtcp2_duration PACING_SLACK = NGTCP2_MILLISECONDS;
 
-// An acknowledgement held back stays within the delay the client announces (the library's
-// default max_ack_delay), which the server adds to its probe time-out.
-static_assert(QUIC_ACK_HOLD_NS < NGTCP2_DEFAULT_MAX_ACK_DELAY);
-// So does one that waits in the socket through a gathering and goes out as it ends.
-static_assert(ngtcp2_duration(std::chrono::nanoseconds(gather_time).count()) < NGTCP2_DEFAULT_MAX_ACK_DELAY);
+// A datagram that waited in the socket through a gathering, then the hold time for its
+// acknowledgement, is still acknowledged within the delay the client announces.
+static_assert(std::uint64_t(std::chrono::nanoseconds(gather_time).count()) + QUIC_ACK_HOLD_NS <=
+              QUIC_MAX_ACK_DELAY_NS);
+// Gatherings follow each other closer than the hold time: what one brings is never taken for a
+// datagram after a pause, acknowledged alone.
+static_assert(std::uint64_t(std::chrono::nanoseconds(gather_time).count()) < QUIC_ACK_HOLD_NS);
 
 // TLS alert sent when the server selects no protocol or another one (RFC 7301).
 constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
@@ -158,6 +160,7 @@ struct QuicConnection::Impl {
         params.initial_max_stream_data_bidi_local = QUIC_STREAM_WINDOW;
         params.initial_max_data = QUIC_CONNECTION_WINDOW;
         params.max_idle_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(QUIC_IDLE_TIMEOUT).count();
+        params.max_ack_delay = QUIC_MAX_ACK_DELAY_NS;
 
         ngtcp2_cid dcid{}, scid{};
         dcid.datalen = 18;
@@ -381,12 +384,12 @@ struct QuicConnection::Impl {
 
     // --- receiving and the library's deadlines ---
 
-    void on_datagram(udp::endpoint& sender, std::size_t size, bool gathered) {
+    void on_datagram(udp::endpoint& sender, std::size_t size) {
         if (sender != remote) return;  // not our server: ignore
         ngtcp2_path path = current_path(sender);
         ngtcp2_pkt_info pi{};
         auto ts = now();
-        acks.on_datagram(ts, gathered);
+        acks.on_datagram(ts);
         int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, rx.data(), size, ts);
         if (rv != 0) {
             on_library_error(rv);
@@ -447,13 +450,13 @@ struct QuicConnection::Impl {
             co_return;
         }
         if (!woken.datagram) co_return;
-        on_datagram(sender, woken.size, woken.gathered);
+        on_datagram(sender, woken.size);
         // The datagrams taken with it are handled in this turn too: the streams they bring are
         // then read one after another, with no round through the wait for each.
         while (!failure) {
             woken = wakeup.take_held(rx, sender);
             if (!woken.datagram) break;
-            on_datagram(sender, woken.size, woken.gathered);
+            on_datagram(sender, woken.size);
         }
     }
 };

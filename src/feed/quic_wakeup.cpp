@@ -117,7 +117,6 @@ QuicWakeup::Woken QuicWakeup::hand_out(std::span<std::uint8_t> buffer, asio::ip:
         sender.resize(header.msg_namelen);
     }
     woken.datagram = true;
-    woken.gathered = gathered_;
     return woken;
 }
 
@@ -160,7 +159,6 @@ std::uint64_t QuicWakeup::wait_ends(std::uint64_t now) const {
 asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
     leave_reactor();
     drained_ = false;
-    gathered_ = true;
     gather_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
     co_await gather_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
 }
@@ -185,7 +183,6 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
     if (!fired_ && woken.error == asio::error::would_block) {
         const auto began = FeedRhythm::Clock::now();
         drained_ = false;
-        gathered_ = false;
         enter_reactor();
         arm(deadline, now);
         // A receive, not a readiness wait: it reads at once what came after the look above,

@@ -46,7 +46,6 @@ public:
     struct Woken {
         bool datagram = false;         // a datagram of `size` bytes is in the buffer
         std::size_t size = 0;
-        bool gathered = false;         // it was taken after a gathering, with those that came during it
         bool deadline_passed = false;  // the timer fired since the last call
         boost::system::error_code error;  // the receive failed
     };
@@ -106,7 +105,6 @@ private:
     std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back into the reactor
     int out_ = -1;  // the socket's descriptor while it is out of the reactor
     bool drained_ = false;  // the last taking left the socket empty, and no wait has begun since
-    bool gathered_ = false;  // the last wait was a gathering
     FeedRhythm rhythm_;
     BeforeWaiting before_waiting_;
     bool pending_ = false;          // a timer wait is outstanding

@@ -73,27 +73,24 @@ TEST(QuicAckPacing, ADatagramAfterAPauseIsAcknowledgedAtOnce) {
     }
 }
 
-// A gathering brings its datagrams after a pause, all at once: the first is not acknowledged
-// alone, and the acknowledgement of them all goes as the reader is about to wait again, when
-// its time would come during that wait.
-TEST(QuicAckPacing, WhatAGatheringBroughtIsAcknowledgedBeforeTheNextWait) {
+// What a gathering brought is acknowledged as the reader is about to wait again, when its time
+// would come during that wait, and not before.
+TEST(QuicAckPacing, AnAcknowledgementDueDuringTheNextWaitGoesBeforeIt) {
     const std::uint64_t hold = QUIC_ACK_HOLD_NS / MS;
     QuicAckPacing acks;
     acks.on_datagram(100 * MS);
     acks.written();
-    acks.on_datagram(200 * MS, true);
-    EXPECT_FALSE(acks.due(200 * MS));
-    for (int i = 0; i < 5; ++i) acks.on_datagram(200 * MS, true);
-    EXPECT_FALSE(acks.due(200 * MS));
+    for (int i = 0; i < 5; ++i) acks.on_datagram(110 * MS);
+    EXPECT_FALSE(acks.due(110 * MS));
     struct Case {
         std::string name;
         std::uint64_t wake;  // ms; UINT64_MAX for a wait with no end
         bool due;
     };
     const std::vector<Case> cases = {
-        {"a wait that ends before the hold time", 200 + hold - 1, false},
-        {"a wait that ends at the hold time", 200 + hold, true},
-        {"a gathering past the hold time", 200 + hold + 5, true},
+        {"a wait that ends before the hold time", 110 + hold - 1, false},
+        {"a wait that ends at the hold time", 110 + hold, true},
+        {"a gathering past the hold time", 110 + hold + 5, true},
         {"a wait with no end", std::numeric_limits<std::uint64_t>::max() / MS, true},
     };
     for (const auto& c : cases) {

@@ -134,20 +134,20 @@ TEST_F(QuicSim, AcknowledgesABusyFeedInBatches) {
     auto sim = start({"-rate", "1000", "-batch", "1", "-close-after", "500"});
     auto count = testing::run_coroutine(count_streams(url(*sim)));
     EXPECT_EQ(count.streams, 500);
-    // About one a gathering, as it ends (none for its first datagram, which comes after a
-    // pause, alone), plus the handshake, the authentication and stream credit.
-    EXPECT_LT(count.packets_sent, 500u / 9) << count.packets_sent << " packets";
+    // About one every other gathering, plus the handshake, the authentication and stream credit.
+    EXPECT_LT(count.packets_sent, 500u / 15) << count.packets_sent << " packets";
 }
 
 // A feed of a message every 10 ms: too few datagrams come for the count, so each
-// acknowledgement goes at the hold time, covering a datagram or two; the server never waits
+// acknowledgement goes within the hold time, covering a few datagrams; the server never waits
 // long enough to probe for one.
 TEST_F(QuicSim, AcknowledgesASlowFeedInTime) {
     auto sim = start({"-rate", "100", "-batch", "1", "-close-after", "60"});
     auto count = testing::run_coroutine(count_streams(url(*sim)));
     EXPECT_EQ(count.streams, 60);
-    // About one for every two datagrams; waiting for the count would send about 6.
-    EXPECT_GE(count.packets_sent, 60u / 3) << count.packets_sent << " packets";
+    // About one for every four datagrams, plus the handshake's and the authentication's;
+    // waiting for the count would send about 11 in all.
+    EXPECT_GE(count.packets_sent, 16u) << count.packets_sent << " packets";
 }
 
 TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
