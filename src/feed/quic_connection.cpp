@@ -384,11 +384,11 @@ struct QuicConnection::Impl {
 
     // --- receiving and the library's deadlines ---
 
-    void on_datagram(udp::endpoint& sender, std::size_t size) {
+    // A datagram read at `ts`.
+    void on_datagram(udp::endpoint& sender, std::size_t size, ngtcp2_tstamp ts) {
         if (sender != remote) return;  // not our server: ignore
         ngtcp2_path path = current_path(sender);
         ngtcp2_pkt_info pi{};
-        auto ts = now();
         acks.on_datagram(ts);
         int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, rx.data(), size, ts);
         if (rv != 0) {
@@ -450,13 +450,15 @@ struct QuicConnection::Impl {
             co_return;
         }
         if (!woken.datagram) co_return;
-        on_datagram(sender, woken.size);
-        // The datagrams taken with it are handled in this turn too: the streams they bring are
-        // then read one after another, with no round through the wait for each.
+        // The datagrams taken with it are handled in this turn too, as read at the same time:
+        // the streams they bring are then read one after another, with no round through the
+        // wait for each.
+        ts = now();
+        on_datagram(sender, woken.size, ts);
         while (!failure) {
             woken = wakeup.take_held(rx, sender);
             if (!woken.datagram) break;
-            on_datagram(sender, woken.size);
+            on_datagram(sender, woken.size, ts);
         }
     }
 };
