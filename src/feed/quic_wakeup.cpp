@@ -173,7 +173,11 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
     // A gathering that found nothing goes on as a plain wait, which says nothing more of the rhythm.
     const bool gathering = nothing_waiting && rhythm_.steady();
     if (gathering) {
-        co_await gather(std::min(deadline, now + gather_ns));
+        // The library's deadlines that fall inside a gathering wait for its end. Most are loss
+        // probes for a packet of the client's whose acknowledgement already waits in the socket:
+        // handled after the datagrams, they find it acknowledged instead of probing, and cost
+        // no wake-up of their own.
+        co_await gather(now + gather_ns);
         now = steady_clock_ns();
         if (!fired_) {
             woken = take_waiting(buffer, sender);

@@ -51,8 +51,10 @@ public:
     };
     // Receives one datagram into `buffer`, which holds the largest the client accepts
     // (`max_datagram`), and its sender into `sender`, unless the deadline passes first; returns
-    // at once when the timer fired since the last call. `deadline` and `now` are in nanoseconds
-    // of std::chrono::steady_clock; UINT64_MAX for no deadline. The socket must be non-blocking.
+    // at once when the timer fired since the last call. A gathering is not cut short by the
+    // deadline: it ends at most `gather_time` later, with the datagrams that came meanwhile.
+    // `deadline` and `now` are in nanoseconds of std::chrono::steady_clock; UINT64_MAX for no
+    // deadline. The socket must be non-blocking.
     boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
                                           std::uint64_t deadline, std::uint64_t now);
 
