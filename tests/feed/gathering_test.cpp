@@ -197,7 +197,11 @@ asio::awaitable<UdpResult> read_datagrams(udp::socket& socket) {
     const auto never = std::numeric_limits<std::uint64_t>::max();
     for (std::size_t phase_end : {steady_messages, steady_messages + slow_messages}) {
         while (result.numbers.size() < phase_end) {
-            auto woken = co_await wakeup.receive(buffer, sender, never, steady_clock_ns());
+            // The steady feed is read with a deadline always near, which must not cut its
+            // gatherings short: it waits for their end.
+            const auto now = steady_clock_ns();
+            const auto deadline = phase_end == steady_messages ? now + 1'000'000 : never;
+            auto woken = co_await wakeup.receive(buffer, sender, deadline, now);
             if (woken.error) co_return result;
             result.wakeups.first_message();
             if (woken.datagram) result.numbers.push_back(datagram_number(buffer, woken.size));
