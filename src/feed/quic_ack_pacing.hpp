@@ -10,7 +10,7 @@
 // A datagram after a pause longer than the hold time is acknowledged at once: on a slow feed
 // nothing would come to share its acknowledgement, and waiting would cost a wake-up of its own.
 // For the same reason, an acknowledgement whose time would come while the reader sleeps goes
-// out just before it sleeps: on a steady feed, at the end of each gathering.
+// out just before it sleeps: on a steady feed, as the last gathering before its time ends.
 #pragma once
 
 #include <cstdint>
