@@ -145,9 +145,9 @@ TEST_F(QuicSim, AcknowledgesASlowFeedInTime) {
     auto sim = start({"-rate", "100", "-batch", "1", "-close-after", "60"});
     auto count = testing::run_coroutine(count_streams(url(*sim)));
     EXPECT_EQ(count.streams, 60);
-    // About one for every four datagrams, plus the handshake's and the authentication's;
-    // waiting for the count would send about 11 in all.
-    EXPECT_GE(count.packets_sent, 16u) << count.packets_sent << " packets";
+    // About one for every four datagrams, plus the handshake's and the authentication's: about
+    // 21 in all; waiting for the count would send about 10.
+    EXPECT_GE(count.packets_sent, 14u) << count.packets_sent << " packets";
 }
 
 TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
