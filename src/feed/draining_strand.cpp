@@ -55,31 +55,35 @@ DrainingStrand DrainingStrand::on(const asio::any_io_executor& executor) {
 }
 
 void DrainingStrand::enter(Impl& impl, Work work) {
-    asio::post(impl.strand, [&impl, work = std::move(work)]() mutable { turn(impl, std::move(work)); });
+    asio::post(impl.strand, [&impl, work = std::move(work)]() mutable { turn(impl, &work); });
 }
 
 void DrainingStrand::enter_now(Impl& impl, Work work) {
-    asio::dispatch(impl.strand, [&impl, work = std::move(work)]() mutable { turn(impl, std::move(work)); });
+    asio::dispatch(impl.strand, [&impl, work = std::move(work)]() mutable { turn(impl, &work); });
 }
 
-void DrainingStrand::turn(Impl& impl, Work work) {
+void DrainingStrand::turn(Impl& impl, Work* work) {
     Impl* const outer = running_here_;
     running_here_ = &impl;
-    // However the turn ends (its limit, or a function that throws), what is left goes back to
-    // the strand as a turn of its own, and this thread's marker is put back.
+    // However the turn ends (its limit, or a function that throws), what is left stays queued
+    // and a turn of its own is posted to run it, and this thread's marker is put back.
     struct End {
         Impl& impl;
         Impl* outer;
         ~End() {
             running_here_ = outer;
-            if (impl.queue.empty()) return;
-            Work next = std::move(impl.queue.front());
-            impl.queue.pop_front();
-            enter(impl, std::move(next));
+            if (!impl.queue.empty()) asio::post(impl.strand, [&impl = impl] { turn(impl, nullptr); });
         }
     } end{impl, outer};
-    work();
-    for (int run = 1; run < turn_limit && !impl.queue.empty(); ++run) {
+    // What an earlier turn left at its limit was handed on before `work` came: it runs first.
+    int run = 0;
+    if (work && impl.queue.empty()) {
+        (*work)();
+        run = 1;
+    } else if (work) {
+        impl.queue.push_back(std::move(*work));
+    }
+    for (; run < turn_limit && !impl.queue.empty(); ++run) {
         Work next = std::move(impl.queue.front());
         impl.queue.pop_front();
         next();

@@ -10,7 +10,7 @@
 // threads) still enters through it, so the attempt's work stays serialised: at once, when the
 // strand is idle, this thread runs the io_context and the caller allows it (a completion does,
 // a post does not), and otherwise as a turn posted to it. A turn runs at most `turn_limit`
-// functions before the rest is handed back to the strand.
+// functions; the rest stays queued, ahead of anything that comes later, for a turn of its own.
 //
 // Every handler of the attempt carries a copy of its executor, and a message's read makes a
 // dozen of them. So the executor is two plain pointers and a flag: its state belongs to its
@@ -84,8 +84,9 @@ private:
     static void enter(Impl& impl, Work work);
     // Dispatches it: it runs at once when the strand allows.
     static void enter_now(Impl& impl, Work work);
-    // Runs `work`, then what it and its successors hand on, up to the limit.
-    static void turn(Impl& impl, Work work);
+    // Runs what an earlier turn left at its limit, then `work` (if any), then what they hand
+    // on, up to the limit: in the order they were handed to the strand.
+    static void turn(Impl& impl, Work* work);
 
     // The strand whose turn this thread is running, if any.
     inline static thread_local Impl* running_here_ = nullptr;

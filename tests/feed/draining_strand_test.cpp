@@ -45,6 +45,28 @@ TEST(DrainingStrand, WorkHandedOnRunsAfterItsGiverInOrderInOneTurn) {
     EXPECT_GE(turns_seen, 2u) << "a turn ran past its limit";
 }
 
+// A turn that reaches its limit leaves the rest queued. Work that enters the strand from another
+// thread meanwhile, ahead of the turn that takes up the rest, still runs after all of it.
+TEST(DrainingStrand, WorkLeftAtTheLimitRunsBeforeWorkThatCameLater) {
+    asio::io_context io;
+    const asio::any_io_executor strand = attempt_strand(io.get_executor());
+    const int handed_on = DrainingStrand::turn_limit + 5;
+    const int later = -1;
+    std::vector<int> order;
+    asio::post(strand, [&] {
+        for (int i = 0; i < handed_on; ++i) asio::post(strand, [&, i] { order.push_back(i); });
+        // From outside the strand, while this turn still runs: it enters ahead of the turn
+        // that takes up what this one leaves.
+        std::thread([&] { asio::post(strand, [&] { order.push_back(later); }); }).join();
+    });
+    io.run();
+
+    std::vector<int> expected;
+    for (int i = 0; i < handed_on; ++i) expected.push_back(i);
+    expected.push_back(later);
+    EXPECT_EQ(order, expected);
+}
+
 TEST(DrainingStrand, WorkFromOtherThreadsNeverOverlapsATurn) {
     asio::io_context io;
     const asio::any_io_executor strand = attempt_strand(io.get_executor());
