@@ -66,6 +66,7 @@ void GatheringSocket::watch_readiness() {
 }
 
 void GatheringSocket::stop_gathering() {
+    if (before_waiting_) before_waiting_();
     stopped_ = true;
     set_low_water(1);
     // A read that is gathering looks again now, and from then on any byte wakes it.

@@ -57,7 +57,9 @@ public:
         return socket_.async_write_some(buffers, std::forward<Token>(token));
     }
 
-    // From here on, waits are plain: the closing handshake reads the socket directly.
+    // The closing handshake begins: it reads the socket directly, and waits on the network for
+    // the server to end the connection. What the reads so far brought is stored first (the
+    // `before_waiting` hook), and from here on waits are plain.
     void stop_gathering();
 
     // Called by every read that finds nothing read ahead and nothing in the socket, before it
@@ -75,6 +77,15 @@ private:
         void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
             switch (step) {
                 case Step::start:
+                    // A read of no bytes completes at once, as on a plain socket. The TLS layer
+                    // asks for one when the record it needed was already buffered, only to
+                    // complete asynchronously: waiting here would hold that record back until
+                    // some later byte came.
+                    if (boost::asio::buffer_size(buffers) == 0) {
+                        step = Step::read;
+                        boost::asio::post(boost::asio::append(std::move(self), ec, n));
+                        return;
+                    }
                     // A socket that the last read left empty is not asked again before waiting:
                     // what came since is read when the wait ends, at once on a plain wait.
                     if (s.ahead_begin_ == s.ahead_end_ && (s.drained_ || s.fill(ec))) {
