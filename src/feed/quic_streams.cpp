@@ -43,7 +43,9 @@ void QuicStreams::add_incoming(std::int64_t id) {
 void QuicStreams::offer(std::int64_t id, Stream& s) {
     if (!is_server_uni_stream(id)) return;
     server_streams_used_ = std::max(server_streams_used_, std::uint64_t(id >> 2) + 1);
-    if (!s.accepted) add_incoming(id);
+    // A stream before the next one in order was taken already, or passed over once the
+    // connection was over: it is never taken (again).
+    if (!s.accepted && id >= next_accepted_) add_incoming(id);
 }
 
 void QuicStreams::forget_if_over(StreamMap::iterator it) {
@@ -98,9 +100,11 @@ void QuicStreams::on_close(std::int64_t id) {
 
 void QuicStreams::add_local(std::int64_t id) { place(id); }
 
-std::optional<std::int64_t> QuicStreams::accept() {
+std::optional<std::int64_t> QuicStreams::accept(bool connection_over) {
     if (incoming_.empty()) return std::nullopt;
     auto id = *incoming_.begin();
+    if (id != next_accepted_ && !connection_over) return std::nullopt;
+    next_accepted_ = id + 4;
     spare_incoming_.keep(incoming_, incoming_.begin());
     find(id)->accepted = true;
     return id;
@@ -144,9 +148,13 @@ QuicStreams::Release QuicStreams::release(std::int64_t id) {
 
 std::uint64_t QuicStreams::take_unread_dropped() { return std::exchange(unread_dropped_, 0); }
 
-std::uint64_t QuicStreams::grant_streams() {
+bool QuicStreams::grant_due() const {
     std::uint64_t left = allowed_ > server_streams_used_ ? allowed_ - server_streams_used_ : 0;
-    if (credit_owed_ == 0 || left > limit_ / 2) return 0;
+    return credit_owed_ > 0 && left <= limit_ / 2;
+}
+
+std::uint64_t QuicStreams::grant_streams() {
+    if (!grant_due()) return 0;
     allowed_ += credit_owed_;
     return std::exchange(credit_owed_, 0);
 }

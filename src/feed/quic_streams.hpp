@@ -42,9 +42,11 @@ public:
 
     // --- what the reader does ---
 
-    // The lowest-ID server stream that has shown up (opened, with data, or reset) and has not
-    // been accepted yet; it counts as accepted from now on.
-    std::optional<std::int64_t> accept();
+    // The next server stream in ID order, once it has shown up (opened, with data, or reset);
+    // it counts as accepted from now on. A stream's number is its place in the feed: a later
+    // stream that shows up first waits for it. Once the connection is over (`connection_over`)
+    // no earlier stream can still come, and the lowest that has shown up is next.
+    std::optional<std::int64_t> accept(bool connection_over = false);
 
     struct ReadStep {
         std::size_t copied = 0;          // bytes copied into the front of `out`
@@ -67,6 +69,8 @@ public:
 
     // Bytes handed to us that will never be read, since the last call: each byte once.
     std::uint64_t take_unread_dropped();
+    // The same, without taking them.
+    std::uint64_t unread_dropped() const { return unread_dropped_; }
 
     // More server streams to allow now (MAX_STREAMS), and counts them as allowed. A server
     // stream earns its successor once it is both released by the reader and closed by the
@@ -74,6 +78,8 @@ public:
     // STOP_SENDING. Credit goes back in batches, once the server has half of the limit or less
     // left, so that a busy feed does not cost a MAX_STREAMS frame for every message.
     std::uint64_t grant_streams();
+    // Whether grant_streams() would allow more now.
+    bool grant_due() const;
 
     // Server streams allowed so far, granted or not yet granted (tests).
     std::uint64_t server_streams_allowed() const { return allowed_; }
@@ -145,6 +151,7 @@ private:
 
     StreamMap streams_;
     std::set<std::int64_t> incoming_;  // server streams not yet accepted
+    std::int64_t next_accepted_ = 3;   // the server's next stream in ID order (its first is 3)
     SpareNodes<StreamMap> spare_streams_;
     SpareNodes<std::set<std::int64_t>> spare_incoming_;
     std::uint64_t server_streams_used_ = 0;

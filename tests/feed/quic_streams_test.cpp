@@ -1,6 +1,8 @@
 #include "quic_streams.hpp"
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,7 +102,7 @@ TEST(QuicStreams, EveryDeliveredByteIsReadOrGivenBackOnce) {
     // One connection for all the cases, a stream each: a stream that is over leaves its state
     // to be reused by the next, which must start afresh.
     QuicStreams streams(100);
-    std::int64_t id = 3;
+    std::int64_t id = -1;  // the server's streams are 3, 7, 11, ...
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         id += 4;
@@ -181,7 +183,7 @@ TEST(QuicStreams, AReleasedStreamIgnoresLateEventsAndGoesWhenClosed) {
     EXPECT_EQ(streams.size(), 0u);
 }
 
-TEST(QuicStreams, AcceptsServerStreamsLowestIdFirstAndEachOnce) {
+TEST(QuicStreams, AcceptsServerStreamsInIdOrderAndEachOnce) {
     QuicStreams streams(100);
     auto d = bytes("x");
     streams.on_data(11, d, false);
@@ -197,6 +199,103 @@ TEST(QuicStreams, AcceptsServerStreamsLowestIdFirstAndEachOnce) {
     EXPECT_EQ(order, (std::vector<std::int64_t>{3, 7, 11, 15}));
     streams.on_data(7, d, false);  // more data on an accepted stream does not offer it again
     EXPECT_FALSE(streams.accept().has_value());
+}
+
+// A stream's number is its place in the feed, whatever order its data comes in. Generated
+// cases: each stream's message comes in pieces (or is reset), the pieces of all streams
+// interleaved at random, and the reader takes one stream at a time between arrivals. Every
+// message is read whole, exactly once, in stream order. When the connection ends with streams
+// lost on the way, what did come is still taken, in order.
+TEST(QuicStreams, TakesStreamsInNumberOrderWhateverOrderTheirDataComesIn) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+        const int count = pick(1, 10);
+        const bool ends_early = seed % 3 == 0;  // the connection ends with some streams never seen
+
+        struct Piece {
+            std::int64_t id;
+            std::string data;
+            bool fin = false, reset = false;
+        };
+        std::map<std::int64_t, std::string> sent;  // whole messages, by stream
+        std::map<std::int64_t, std::vector<Piece>> pieces;
+        for (int i = 0; i < count; ++i) {
+            const std::int64_t id = 3 + 4 * i;
+            if (ends_early && pick(0, 3) == 0) continue;  // lost with the connection
+            if (pick(0, 7) == 0) {
+                pieces[id].push_back({id, "", false, true});
+                continue;
+            }
+            std::string message(std::size_t(pick(1, 40)), char('a' + i));
+            sent[id] = message;
+            for (std::size_t at = 0; at < message.size();) {
+                const std::size_t n = std::min(message.size() - at, std::size_t(pick(1, 16)));
+                pieces[id].push_back({id, message.substr(at, n), at + n == message.size()});
+                at += n;
+            }
+        }
+        // Interleaved at random; each stream's own pieces stay in order.
+        std::vector<Piece> arrivals;
+        std::map<std::int64_t, std::size_t> next;
+        for (std::size_t left = 0; [&] {
+                 left = 0;
+                 for (auto& [id, list] : pieces) left += list.size() - next[id];
+                 return left > 0;
+             }();) {
+            int k = pick(0, int(left) - 1);
+            for (auto& [id, list] : pieces) {
+                const int here = int(list.size() - next[id]);
+                if (k < here) {
+                    arrivals.push_back(list[next[id]++]);
+                    break;
+                }
+                k -= here;
+            }
+        }
+
+        QuicStreams streams(100);
+        std::vector<std::int64_t> taken;
+        std::map<std::int64_t, std::string> read_whole;
+        std::optional<std::int64_t> current;
+        std::string so_far;
+        // The reader: one stream at a time, read until nothing more can come.
+        auto read_what_is_here = [&](bool over) {
+            for (;;) {
+                if (!current) {
+                    current = streams.accept(over);
+                    if (!current) return;
+                    taken.push_back(*current);
+                    so_far.clear();
+                }
+                std::optional<QuicError> error;
+                std::string got;
+                do {
+                    got = read(streams, *current, 8, &error);
+                    so_far += got;
+                } while (got.size() == 8);
+                if (!error && !over) return;  // more of it is on its way
+                if (!error || error->message == "the stream ended early") read_whole[*current] = so_far;
+                streams.release(*current);
+                current.reset();
+            }
+        };
+        for (const auto& p : arrivals) {
+            auto data = bytes(p.data);
+            if (p.reset)
+                streams.on_reset(p.id, 0);
+            else
+                streams.on_data(p.id, data, p.fin);
+            read_what_is_here(false);
+        }
+        if (ends_early) read_what_is_here(true);
+
+        std::vector<std::int64_t> shown;
+        for (const auto& [id, list] : pieces) shown.push_back(id);
+        EXPECT_EQ(taken, shown) << "streams taken out of order, twice, or not at all";
+        EXPECT_EQ(read_whole, sent);
+    }
 }
 
 TEST(QuicStreams, ReadsAcrossDeliveriesAndTellsWhenNoMoreCanCome) {
