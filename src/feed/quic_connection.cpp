@@ -80,6 +80,8 @@ struct QuicConnection::Impl {
     bool pacing = false;
     QuicAckPacing acks;
     bool must_write = false;  // the client or the library has something to send
+    // Bytes given back to the connection window since the last write (see credit_due).
+    std::uint64_t given_back = 0;
     // The library's next deadline other than the acknowledgement's, as of the last write or
     // the last handling of its deadlines.
     ngtcp2_tstamp known_expiry = std::numeric_limits<ngtcp2_tstamp>::max();
@@ -279,15 +281,28 @@ struct QuicConnection::Impl {
         ngtcp2_conn_update_pkt_tx_time(conn, ts);
         acks.written();
         must_write = false;
+        given_back = 0;
         known_expiry = ngtcp2_conn_get_expiry(conn);
         pacing = pacing || ngtcp2_conn_get_handshake_completed(conn);
     }
 
     // Whether flush() has anything to do at `ts`: always during the handshake, while stream
-    // data waits to go, and when an acknowledgement is due now or would be during the wait.
-    bool write_due(ngtcp2_tstamp ts) const {
+    // data waits to go, when the server needs credit, and when an acknowledgement is due now or
+    // would be during the wait.
+    bool write_due(ngtcp2_tstamp ts, bool may_gather) const {
         bool sending = send_stream >= 0 && !send_error && send_offset < send_data.size();
-        return !pacing || must_write || sending || acks.due(ts) || acks.due_before(wakeup.wait_ends(ts));
+        return !pacing || must_write || sending || credit_due() || acks.due(ts) ||
+               acks.due_before(wakeup.wait_ends(ts, may_gather));
+    }
+
+    // Credit goes out when the server needs it, not with the next acknowledgement: new streams
+    // once it has half of its stream credit left, and the connection window once a quarter of
+    // it has been given back since the last write. The library sends MAX_DATA once more than
+    // half its window waits to be announced; a write every quarter keeps what waits under three
+    // quarters, so the server always has room. A stream's own window is announced before the
+    // reader waits in the middle of its message, with the acknowledgement that is then owed.
+    bool credit_due() const {
+        return streams.grant_due() || (given_back + streams.unread_dropped()) * 4 >= QUIC_CONNECTION_WINDOW;
     }
 
     // The library's next deadline, but for the acknowledgement it asks for a few microseconds
@@ -412,14 +427,15 @@ struct QuicConnection::Impl {
     }
 
     // Sends what is ready, then waits for the next datagram or the library's next deadline
-    // and handles it. All progress of the connection happens here.
-    asio::awaitable<void> wait_event() {
+    // and handles it. All progress of the connection happens here. Only a reader between
+    // messages lets datagrams gather (`may_gather`).
+    asio::awaitable<void> wait_event(bool may_gather = false) {
         // A deadline that is already due (most often the pacing time of the packet just sent)
         // is handled here rather than through a round trip of the timer.
         ngtcp2_tstamp ts = 0;
         for (int round = 0;; ++round) {
             ts = now();
-            if (write_due(ts)) flush(ts);
+            if (write_due(ts, may_gather)) flush(ts);
             if (failure) co_return;
             auto expiry = library_expiry();
             if (round == 4 || expiry > ts + PACING_SLACK) break;
@@ -431,7 +447,8 @@ struct QuicConnection::Impl {
             must_write = true;  // what the library did at its deadline
         }
         udp::endpoint sender;
-        auto woken = co_await wakeup.receive(rx, sender, std::min(library_expiry(), acks.deadline()), ts);
+        auto woken =
+            co_await wakeup.receive(rx, sender, std::min(library_expiry(), acks.deadline()), ts, may_gather);
         // The timer may have been the acknowledgement's (the next call writes it) or a deadline
         // that has moved later since.
         if (woken.deadline_passed) {
@@ -525,6 +542,7 @@ asio::awaitable<QuicStatus> QuicConnection::read_exact(std::int64_t stream_id, s
             // Consumed bytes open both windows again.
             ngtcp2_conn_extend_max_stream_offset(c.conn, stream_id, step.copied);
             ngtcp2_conn_extend_max_offset(c.conn, step.copied);
+            c.given_back += step.copied;
         }
         if (filled == out.size()) co_return std::nullopt;
         if (step.error) co_return step.error;
@@ -535,10 +553,11 @@ asio::awaitable<QuicStatus> QuicConnection::read_exact(std::int64_t stream_id, s
 
 asio::awaitable<QuicResult<std::int64_t>> QuicConnection::accept_uni_stream() {
     auto& c = *impl_;
+    // Streams that arrived before the connection ended are still taken: what came is applied.
     for (;;) {
+        if (auto id = c.streams.accept(c.failure.has_value())) co_return *id;
         if (c.failure) co_return *c.failure;
-        if (auto id = c.streams.accept()) co_return *id;
-        co_await c.wait_event();
+        co_await c.wait_event(true);
     }
 }
 

@@ -65,8 +65,10 @@ public:
     // the connection fails. Consumed bytes are given back to both receive windows.
     boost::asio::awaitable<QuicStatus> read_exact(std::int64_t stream_id, std::span<std::uint8_t> out);
 
-    // The next unidirectional stream the server opened, lowest stream ID first; fails once the
-    // connection was closed by either side, timed out or was lost.
+    // The next unidirectional stream the server opened, in stream ID order: a stream's number is
+    // its place in the feed, and a later one waits for every earlier one. Fails once the
+    // connection was closed by either side, timed out or was lost, and every stream that had
+    // shown up before has been taken.
     boost::asio::awaitable<QuicResult<std::int64_t>> accept_uni_stream();
 
     // Done with a stream: stops it (STOP_SENDING, application error 0) unless it has ended,

@@ -150,9 +150,9 @@ boost::system::error_code QuicWakeup::send(const std::uint8_t* data, std::size_t
     return {errno, asio::error::get_system_category()};
 }
 
-std::uint64_t QuicWakeup::wait_ends(std::uint64_t now) const {
+std::uint64_t QuicWakeup::wait_ends(std::uint64_t now, bool may_gather) const {
     if (fired_ || taken_->next < taken_->held || !drained_) return now;
-    if (!rhythm_.steady()) return std::numeric_limits<std::uint64_t>::max();
+    if (!may_gather || !rhythm_.steady()) return std::numeric_limits<std::uint64_t>::max();
     return now + gather_ns;
 }
 
@@ -165,13 +165,13 @@ asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
 
 asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> buffer,
                                                        asio::ip::udp::endpoint& sender, std::uint64_t deadline,
-                                                       std::uint64_t now) {
+                                                       std::uint64_t now, bool may_gather) {
     Woken woken;
     if (!fired_) woken = take_waiting(buffer, sender);
     const bool nothing_waiting = !fired_ && woken.error == asio::error::would_block;
     if (nothing_waiting && before_waiting_) before_waiting_();
     // A gathering that found nothing goes on as a plain wait, which says nothing more of the rhythm.
-    const bool gathering = nothing_waiting && rhythm_.steady();
+    const bool gathering = nothing_waiting && may_gather && rhythm_.steady();
     if (gathering) {
         // The library's deadlines that fall inside a gathering wait for its end. Most are loss
         // probes for a packet of the client's whose acknowledgement already waits in the socket:
@@ -196,7 +196,9 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
         woken.datagram = !ec;
         woken.size = n;
         woken.error = ec == asio::error::operation_aborted ? boost::system::error_code() : ec;
-        if (woken.datagram && !gathering) rhythm_.plain_wait_ended(FeedRhythm::Clock::now() - began);
+        // Only a wait between messages tells how often they come.
+        if (woken.datagram && may_gather && !gathering)
+            rhythm_.plain_wait_ended(FeedRhythm::Clock::now() - began);
     }
     if (woken.error == asio::error::would_block) woken = Woken{};  // the deadline passed first
     woken.deadline_passed = fired_;

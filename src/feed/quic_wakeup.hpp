@@ -53,10 +53,13 @@ public:
     // (`max_datagram`), and its sender into `sender`, unless the deadline passes first; returns
     // at once when the timer fired since the last call. A gathering is not cut short by the
     // deadline: it ends at most `gather_time` later, with the datagrams that came meanwhile.
+    // Only a reader between messages (`may_gather`) lets datagrams gather: one in the middle of
+    // a message waits plainly, since the server is sending the rest now and waits for the
+    // acknowledgements and credit that go out before each wait.
     // `deadline` and `now` are in nanoseconds of std::chrono::steady_clock; UINT64_MAX for no
     // deadline. The socket must be non-blocking.
     boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
-                                          std::uint64_t deadline, std::uint64_t now);
+                                          std::uint64_t deadline, std::uint64_t now, bool may_gather);
 
     // The next datagram of those the last receive took together, into `buffer` as receive()
     // does, with no system call and no wait; none (`datagram` false) once all are handed out.
@@ -68,9 +71,9 @@ public:
     boost::system::error_code send(const std::uint8_t* data, std::size_t length);
 
     // When the next receive's wait ends at the earliest if nothing comes, at `now`: at once when
-    // it may find a datagram waiting, the gathering's end on a steady feed, else never
-    // (UINT64_MAX; a plain wait lasts until a datagram or the deadline given).
-    std::uint64_t wait_ends(std::uint64_t now) const;
+    // it may find a datagram waiting, the gathering's end on a steady feed when it may gather,
+    // else never (UINT64_MAX; a plain wait lasts until a datagram or the deadline given).
+    std::uint64_t wait_ends(std::uint64_t now, bool may_gather) const;
 
     // Called by every receive that finds no datagram waiting, before it waits.
     void before_waiting(BeforeWaiting hook) { before_waiting_ = std::move(hook); }

@@ -201,7 +201,7 @@ asio::awaitable<UdpResult> read_datagrams(udp::socket& socket) {
             // gatherings short: it waits for their end.
             const auto now = steady_clock_ns();
             const auto deadline = phase_end == steady_messages ? now + 1'000'000 : never;
-            auto woken = co_await wakeup.receive(buffer, sender, deadline, now);
+            auto woken = co_await wakeup.receive(buffer, sender, deadline, now, true);
             if (woken.error) co_return result;
             result.wakeups.first_message();
             if (woken.datagram) result.numbers.push_back(datagram_number(buffer, woken.size));
@@ -209,11 +209,11 @@ asio::awaitable<UdpResult> read_datagrams(udp::socket& socket) {
         result.wakeups.phase_ended();
     }
     // A deadline that passes before anything comes ends the wait, with nothing.
-    auto woken = co_await wakeup.receive(buffer, sender, steady_clock_ns() + 2'000'000, steady_clock_ns());
+    auto woken = co_await wakeup.receive(buffer, sender, steady_clock_ns() + 2'000'000, steady_clock_ns(), true);
     result.deadline_passed_alone = woken.deadline_passed && !woken.datagram && !woken.error;
     // A datagram after a quiet spell is received.
     for (;;) {
-        woken = co_await wakeup.receive(buffer, sender, never, steady_clock_ns());
+        woken = co_await wakeup.receive(buffer, sender, never, steady_clock_ns(), true);
         if (woken.error || woken.datagram) break;
     }
     if (woken.datagram) result.numbers.push_back(datagram_number(buffer, woken.size));
