@@ -1,3 +1,19 @@
+// The feed's promise, which every reader of either transport keeps:
+//
+//   Every complete message that has reached the process (in the socket, the TLS layer, Beast's
+//   buffer, the QUIC library's stream data) is applied exactly once, in the service's order
+//   (for QUIC, stream number order), no later than `gather_time` after it arrived; and nothing
+//   that arrived is thrown away because the connection then ended, however it ended.
+//
+// A gathering may delay a message; it never waits on the network for bytes that are already
+// here. So a reader gathers only when every layer above the socket is empty and the socket is
+// too: a read of no bytes completes at once (the TLS layer asks for one when its record was
+// already buffered), and a QUIC reader in the middle of a message never gathers, since the rest
+// is on its way and the server waits for our acknowledgements and credit. Whatever the reads so
+// far brought is stored (`BeforeWaiting`) before any wait on the network, the closing handshake's
+// included; streams that arrived before a connection ended are still read; and work handed on
+// inside an attempt's strand runs in the order it was handed on (draining_strand.hpp).
+//
 // Whether a feed comes steadily enough for its reader to let messages gather.
 //
 // Each wake-up of a thread costs more than reading a message. At one message a millisecond,
