@@ -17,8 +17,6 @@ import (
 	"sync"
 	"syscall"
 	"time"
-
-	quic "github.com/lucas-clemente/quic-go"
 )
 
 const (
@@ -104,11 +102,11 @@ type quicServer struct {
 	cfg    *config
 	market *Market
 	pconns []*mutingConn
-	lns    []quic.Listener
+	lns    []quicListener
 	shown  string // the listen address for the ready line
 
 	mu    sync.Mutex
-	conns map[quic.Connection]struct{}
+	conns map[quicConn]struct{}
 }
 
 func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, error) {
@@ -124,12 +122,11 @@ func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, erro
 		MinVersion:         tls.VersionTLS13,
 		GetConfigForClient: logHello("quic"),
 	}
-	qconf := &quic.Config{Versions: []quic.VersionNumber{quic.Version1}, MaxIdleTimeout: quicIdleTimeout}
-	s := &quicServer{cfg: cfg, market: m, shown: shown, conns: map[quic.Connection]struct{}{}}
+	s := &quicServer{cfg: cfg, market: m, shown: shown, conns: map[quicConn]struct{}{}}
 	for _, pc := range pcs {
 		mc := &mutingConn{PacketConn: pc, muted: map[string]bool{}}
 		s.pconns = append(s.pconns, mc)
-		ln, err := quic.Listen(mc, tlsConf, qconf)
+		ln, err := quicListen(mc, tlsConf, quicIdleTimeout)
 		if err != nil {
 			s.close()
 			for _, pc := range pcs {
@@ -171,7 +168,7 @@ func (s *quicServer) setMuted(addr net.Addr, on bool) {
 	}
 }
 
-func (s *quicServer) acceptLoop(ln quic.Listener) {
+func (s *quicServer) acceptLoop(ln quicListener) {
 	for {
 		conn, err := ln.Accept(context.Background())
 		if err != nil {
@@ -181,7 +178,7 @@ func (s *quicServer) acceptLoop(ln quic.Listener) {
 	}
 }
 
-func (s *quicServer) serve(conn quic.Connection) {
+func (s *quicServer) serve(conn quicConn) {
 	remote := conn.RemoteAddr().String()
 	logf("quic connect remote=%s alpn=%q", remote, conn.ConnectionState().TLS.NegotiatedProtocol)
 	s.mu.Lock()
@@ -210,7 +207,7 @@ func (s *quicServer) serve(conn quic.Connection) {
 }
 
 // watchClose logs how the connection ended: the client's close code and reason when it closed it.
-func watchClose(conn quic.Connection, remote string) {
+func watchClose(conn quicConn, remote string) {
 	for {
 		// The client never opens unidirectional streams; this returns when the connection ends.
 		st, err := conn.AcceptUniStream(context.Background())
@@ -219,8 +216,8 @@ func watchClose(conn quic.Connection, remote string) {
 			st.CancelRead(0)
 			continue
 		}
-		var app *quic.ApplicationError
-		var idle *quic.IdleTimeoutError
+		var app *quicAppError
+		var idle *quicIdleError
 		switch {
 		case errors.As(err, &app) && app.Remote:
 			logf("quic conn closed code=%#x reason=%q remote=%s", uint64(app.ErrorCode), app.ErrorMessage, remote)
@@ -238,7 +235,7 @@ func watchClose(conn quic.Connection, remote string) {
 // quicSession is one authenticated connection.
 type quicSession struct {
 	srv    *quicServer
-	conn   quic.Connection
+	conn   quicConn
 	remote string
 	ctx    context.Context
 	sent   int
@@ -399,7 +396,7 @@ func (s *quicSession) sendRaw(data []byte) error {
 	}
 	st.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
 	_, werr := st.Write(data)
-	var stopped *quic.StreamError
+	var stopped *quicStreamError
 	switch {
 	case werr == nil, errors.As(werr, &stopped):
 	case s.ctx.Err() != nil:
@@ -479,7 +476,7 @@ func (s *quicSession) sendResetFlood() error {
 		if _, err := slow.Write(slowMsg[:half]); err != nil {
 			return err
 		}
-		var flood []quic.SendStream
+		var flood []quicSendStream
 		for {
 			st, err := s.conn.OpenUniStream()
 			var limit net.Error
