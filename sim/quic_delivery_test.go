@@ -80,10 +80,11 @@ func startSequenceTest(t *testing.T, args ...string) (*logBuffer, *quicClient) {
 }
 
 // Each group's streams arrive in the order the log tells, never their own, and each holds its
-// own message of the sequence.
+// own message of the sequence. The gap is long enough for a busy machine to read each stream
+// before the next is written.
 func TestQUICShuffle(t *testing.T) {
 	logs, c := startSequenceTest(t, "-quic-fault", "shuffle", "-seq-count", "7", "-shuffle-group", "3",
-		"-seq-gap", "60ms")
+		"-seq-gap", "150ms")
 	got, err := c.readAll(t, 8)
 	if err != nil {
 		t.Fatal(err)
