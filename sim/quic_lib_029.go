@@ -1,6 +1,7 @@
 //go:build !quicgo050
 
-// The QUIC library as Debian 12: quic-go 0.29, imported as github.com/lucas-clemente/quic-go.
+// The QUIC library as Debian 12 packages it: quic-go 0.29, imported as
+// github.com/lucas-clemente/quic-go.
 // Its twin quic_lib_050.go serves the other release; scripts/build-sim picks one by the import path
 // installed. Everything else names the library through these.
 package main

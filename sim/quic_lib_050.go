@@ -1,6 +1,6 @@
 //go:build quicgo050
 
-// The QUIC library as Debian 13: quic-go 0.50, imported as github.com/quic-go/quic-go.
+// The QUIC library as Debian 13 packages it: quic-go 0.50, imported as github.com/quic-go/quic-go.
 // Its twin quic_lib_029.go serves the other release; scripts/build-sim picks one by the import path
 // installed. Everything else names the library through these.
 package main
