@@ -3,12 +3,16 @@ package main
 import (
 	"context"
 	"errors"
+	"fmt"
 	"strconv"
 	"time"
 )
 
 // errCloseAfter ends a connection's stream once it has sent its -close-after messages.
 var errCloseAfter = errors.New("message limit reached")
+
+// errServerClosed ends a connection's stream when a fault has closed the connection.
+var errServerClosed = errors.New("the server closed the connection")
 
 // errClientGone ends a connection's stream when the client has closed it.
 var errClientGone = errors.New("client closed the connection")
@@ -174,6 +178,29 @@ func paddedProbe(size int) []byte {
 		b[i] = ' '
 	}
 	return b
+}
+
+// bigUpdate is an "update" of exactly size bytes: as many rows ZZBIG00001, ZZBIG00002, ... as
+// fit, then the ZZFAULT probe row, then spaces. It gives the number of rows.
+func bigUpdate(size int) ([]byte, int) {
+	head, tail := `{"type":"update","symbols":[`, string(probeUpdate(faultSym)[len(`{"type":"update","symbols":[`):])
+	b := make([]byte, 0, size)
+	b = append(b, head...)
+	rows := 0
+	for {
+		row := fmt.Sprintf(`{"sym":"ZZBIG%05d","last":%d.25,"vol":%d,"hod":%d.5,"hodc":1,"dvol":%d,"tc":3,"vpm":2},`,
+			rows+1, rows%500+1, 1000+rows, rows%500+1, 2000+rows)
+		if len(b)+len(row)+len(tail) > size {
+			break
+		}
+		b = append(b, row...)
+		rows++
+	}
+	b = append(b, tail...)
+	for len(b) < size {
+		b = append(b, ' ')
+	}
+	return b, rows + 1
 }
 
 // controlCharsUpdate is a ZZFAULT "update" whose texts hold terminal control characters:

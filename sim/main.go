@@ -50,12 +50,20 @@ type config struct {
 	quicReply         string
 	quicFault         string
 	certGenDir        string
+	// The sequence faults (shuffle, close-burst) and the QUIC loss.
+	seqCount     int
+	seqGap       time.Duration
+	shuffleGroup int
+	burstTail    int
+	closeDelay   time.Duration
+	loss         float64
 }
 
 var wsFaults = []string{"garbage", "binary-json", "binary-all", "bad-utf8-binary", "ping-payload",
-	"huge-message", "huge-frame", "burst", "control-chars"}
+	"huge-message", "huge-frame", "burst", "control-chars", "close-burst", "update-close"}
 var quicReplies = []string{"ok", "no-marker", "long4096", "long4097", "not-utf8", "bare-ok"}
-var quicFaults = []string{"short3", "reset", "reset-flood", "len2000000", "len2000001", "len0", "silent", "control-chars"}
+var quicFaults = []string{"short3", "reset", "reset-flood", "len2000000", "len2000001", "len0", "silent", "control-chars",
+	"shuffle", "close-burst", "big-update"}
 
 func oneOf(v string, allowed []string) bool {
 	for _, a := range allowed {
@@ -92,6 +100,12 @@ func parseArgs(args []string, stderr io.Writer) (*config, error) {
 	fs.StringVar(&c.quicReply, "quic-reply", "ok", "QUIC auth reply: "+strings.Join(quicReplies, ", "))
 	fs.StringVar(&c.quicFault, "quic-fault", "", "QUIC fault once per connection: "+strings.Join(quicFaults, ", "))
 	fs.StringVar(&c.certGenDir, "tls-cert-gen", "", "write a test CA and certificates into DIR, then exit")
+	fs.IntVar(&c.seqCount, "seq-count", 20, "messages of the shuffle and close-burst faults")
+	fs.DurationVar(&c.seqGap, "seq-gap", 5*time.Millisecond, "pause between two messages of the shuffle and close-burst faults")
+	fs.IntVar(&c.shuffleGroup, "shuffle-group", 4, "consecutive streams whose writes the shuffle fault permutes")
+	fs.IntVar(&c.burstTail, "burst-tail", 3, "last messages of the close-burst fault, sent back to back")
+	fs.DurationVar(&c.closeDelay, "close-delay", 2*time.Millisecond, "from the close-burst fault's last message to its close")
+	fs.Float64Var(&c.loss, "loss", 0, "QUIC: share of the datagrams dropped while the shuffle, close-burst or big-update fault writes (0 to 0.5)")
 	if err := fs.Parse(args); err != nil {
 		return nil, err
 	}
@@ -125,7 +139,16 @@ func parseArgs(args []string, stderr io.Writer) (*config, error) {
 		return nil, errors.New("-cert and -key go together")
 	case c.quicAddr != "" && c.certFile == "":
 		return nil, errors.New("-quic needs -cert and -key")
-	case c.burstFor < 0 || c.stream.ahEvery < 0 || c.stream.pingEvery < 0 || c.stream.pace < 0 || c.stream.markerEvery < 0:
+	case c.seqCount < 1 || c.seqCount > maxSeqCount:
+		return nil, fmt.Errorf("-seq-count must be from 1 to %d", maxSeqCount)
+	case c.shuffleGroup < 1 || c.shuffleGroup > maxShuffleGroup:
+		return nil, fmt.Errorf("-shuffle-group must be from 1 to %d", maxShuffleGroup)
+	case c.burstTail < 0:
+		return nil, errors.New("-burst-tail must not be negative")
+	case !(c.loss >= 0 && c.loss <= 0.5):
+		return nil, errors.New("-loss must be from 0 to 0.5")
+	case c.burstFor < 0 || c.stream.ahEvery < 0 || c.stream.pingEvery < 0 || c.stream.pace < 0 || c.stream.markerEvery < 0 ||
+		c.seqGap < 0 || c.closeDelay < 0:
 		return nil, errors.New("durations must not be negative")
 	}
 	return c, nil

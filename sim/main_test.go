@@ -30,6 +30,16 @@ func TestParseArgs(t *testing.T) {
 		{[]string{"-close-reason", string(make([]byte, 124))}, false},
 		{[]string{"-close-reason", "\xff"}, false},
 		{[]string{"stray"}, false},
+		{[]string{"-quic-fault", "shuffle", "-seq-count", "999", "-shuffle-group", "8", "-seq-gap", "0"}, true},
+		{[]string{"-seq-count", "0"}, false},
+		{[]string{"-seq-count", "1000"}, false},
+		{[]string{"-shuffle-group", "0"}, false},
+		{[]string{"-shuffle-group", "51"}, false},
+		{[]string{"-fault", "close-burst", "-burst-tail", "0", "-close-delay", "0"}, true},
+		{[]string{"-burst-tail", "-1"}, false},
+		{[]string{"-close-delay", "-1ms"}, false},
+		{[]string{"-loss", "0.1"}, true},
+		{[]string{"-loss", "0.6"}, false},
 	}
 	for _, c := range cases {
 		_, err := parseArgs(c.args, io.Discard)

@@ -63,10 +63,16 @@ func isTicker(s string) bool {
 // right kind, optional ones of the right kind, missing or null.
 func checkSymbolRow(t *testing.T, row map[string]interface{}) {
 	t.Helper()
-	sym, _ := row["sym"].(string)
-	if !isTicker(sym) {
+	if sym, _ := row["sym"].(string); !isTicker(sym) {
 		t.Fatalf("bad sym in %v", row)
 	}
+	checkRowFields(t, row)
+}
+
+// checkRowFields is checkSymbolRow for any symbol, such as the probe rows'.
+func checkRowFields(t *testing.T, row map[string]interface{}) {
+	t.Helper()
+	sym, _ := row["sym"].(string)
 	for _, k := range []string{"vol", "tc", "vpm", "hodc"} {
 		if !isInt(row[k]) {
 			t.Fatalf("%s: %s is not an integer: %v", sym, k, row[k])

@@ -15,10 +15,7 @@ import (
 	"os"
 	"strings"
 	"sync"
-	"syscall"
 	"time"
-
-	quic "github.com/lucas-clemente/quic-go"
 )
 
 const (
@@ -42,73 +39,19 @@ const (
 
 var errSilenced = errors.New("connection silenced")
 
-// mutingConn is the server's UDP socket; for a muted peer address it drops every packet both ways,
-// so that one connection goes silent (not even ACKs) while the others carry on.
-type mutingConn struct {
-	net.PacketConn
-	mu    sync.Mutex
-	muted map[string]bool
-}
-
-func (c *mutingConn) setMuted(addr net.Addr, on bool) {
-	c.mu.Lock()
-	defer c.mu.Unlock()
-	if on {
-		c.muted[addr.String()] = true
-	} else {
-		delete(c.muted, addr.String())
-	}
-}
-
-func (c *mutingConn) isMuted(addr net.Addr) bool {
-	c.mu.Lock()
-	defer c.mu.Unlock()
-	return addr != nil && c.muted[addr.String()]
-}
-
-func (c *mutingConn) ReadFrom(p []byte) (int, net.Addr, error) {
-	for {
-		n, addr, err := c.PacketConn.ReadFrom(p)
-		if err != nil || !c.isMuted(addr) {
-			return n, addr, err
-		}
-	}
-}
-
-func (c *mutingConn) WriteTo(p []byte, addr net.Addr) (int, error) {
-	if c.isMuted(addr) {
-		return len(p), nil
-	}
-	return c.PacketConn.WriteTo(p, addr)
-}
-
-// SetReadBuffer and SyscallConn let the QUIC library size the socket's receive buffer.
-func (c *mutingConn) SetReadBuffer(n int) error {
-	if u, ok := c.PacketConn.(*net.UDPConn); ok {
-		return u.SetReadBuffer(n)
-	}
-	return errors.New("not a UDP socket")
-}
-
-func (c *mutingConn) SyscallConn() (syscall.RawConn, error) {
-	if u, ok := c.PacketConn.(*net.UDPConn); ok {
-		return u.SyscallConn()
-	}
-	return nil, errors.New("not a UDP socket")
-}
-
 // quicServer serves the feed over QUIC: an auth line on a client stream, then one message per
 // server-opened unidirectional stream. It listens on one UDP socket, or on one per loopback
 // address for a "localhost:PORT" address.
 type quicServer struct {
 	cfg    *config
 	market *Market
-	pconns []*mutingConn
-	lns    []quic.Listener
+	pconns []*feedSocket
+	ends   *streamEnds
+	lns    []quicListener
 	shown  string // the listen address for the ready line
 
 	mu    sync.Mutex
-	conns map[quic.Connection]struct{}
+	conns map[quicConn]struct{}
 }
 
 func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, error) {
@@ -124,12 +67,11 @@ func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, erro
 		MinVersion:         tls.VersionTLS13,
 		GetConfigForClient: logHello("quic"),
 	}
-	qconf := &quic.Config{Versions: []quic.VersionNumber{quic.Version1}, MaxIdleTimeout: quicIdleTimeout}
-	s := &quicServer{cfg: cfg, market: m, shown: shown, conns: map[quic.Connection]struct{}{}}
+	s := &quicServer{cfg: cfg, market: m, shown: shown, conns: map[quicConn]struct{}{}, ends: newStreamEnds()}
 	for _, pc := range pcs {
-		mc := &mutingConn{PacketConn: pc, muted: map[string]bool{}}
+		mc := newFeedSocket(pc, cfg.loss, cfg.seed)
 		s.pconns = append(s.pconns, mc)
-		ln, err := quic.Listen(mc, tlsConf, qconf)
+		ln, err := quicListen(mc, tlsConf, quicIdleTimeout, s.ends.onEnd)
 		if err != nil {
 			s.close()
 			for _, pc := range pcs {
@@ -171,7 +113,24 @@ func (s *quicServer) setMuted(addr net.Addr, on bool) {
 	}
 }
 
-func (s *quicServer) acceptLoop(ln quic.Listener) {
+// watch starts or ends the record of what goes to a peer address, on every socket.
+func (s *quicServer) watch(addr net.Addr, on bool) {
+	for _, pc := range s.pconns {
+		pc.watch(addr, on)
+	}
+}
+
+// sentTo is the record of what went to a watched peer address.
+func (s *quicServer) sentTo(addr net.Addr) sentRecord {
+	for _, pc := range s.pconns {
+		if r, ok := pc.sentTo(addr); ok && r.datagrams > 0 {
+			return r
+		}
+	}
+	return sentRecord{}
+}
+
+func (s *quicServer) acceptLoop(ln quicListener) {
 	for {
 		conn, err := ln.Accept(context.Background())
 		if err != nil {
@@ -181,7 +140,7 @@ func (s *quicServer) acceptLoop(ln quic.Listener) {
 	}
 }
 
-func (s *quicServer) serve(conn quic.Connection) {
+func (s *quicServer) serve(conn quicConn) {
 	remote := conn.RemoteAddr().String()
 	logf("quic connect remote=%s alpn=%q", remote, conn.ConnectionState().TLS.NegotiatedProtocol)
 	s.mu.Lock()
@@ -202,15 +161,15 @@ func (s *quicServer) serve(conn quic.Connection) {
 	switch {
 	case errors.Is(err, errCloseAfter):
 		time.Sleep(deliveryPause)
-		conn.CloseWithError(0, s.cfg.closeReason)
-		logf("quic close sent code=0x0 reason=%q after %d messages remote=%s", s.cfg.closeReason, sess.sent, remote)
+		sess.close()
+	case errors.Is(err, errServerClosed):
 	default:
 		logf("quic stream ended after %d messages remote=%s (%v)", sess.sent, remote, err)
 	}
 }
 
 // watchClose logs how the connection ended: the client's close code and reason when it closed it.
-func watchClose(conn quic.Connection, remote string) {
+func watchClose(conn quicConn, remote string) {
 	for {
 		// The client never opens unidirectional streams; this returns when the connection ends.
 		st, err := conn.AcceptUniStream(context.Background())
@@ -219,8 +178,8 @@ func watchClose(conn quic.Connection, remote string) {
 			st.CancelRead(0)
 			continue
 		}
-		var app *quic.ApplicationError
-		var idle *quic.IdleTimeoutError
+		var app *quicAppError
+		var idle *quicIdleError
 		switch {
 		case errors.As(err, &app) && app.Remote:
 			logf("quic conn closed code=%#x reason=%q remote=%s", uint64(app.ErrorCode), app.ErrorMessage, remote)
@@ -238,7 +197,7 @@ func watchClose(conn quic.Connection, remote string) {
 // quicSession is one authenticated connection.
 type quicSession struct {
 	srv    *quicServer
-	conn   quic.Connection
+	conn   quicConn
 	remote string
 	ctx    context.Context
 	sent   int
@@ -389,17 +348,37 @@ func (s *quicSession) count() error {
 	return nil
 }
 
-// sendRaw writes data on a new unidirectional stream and finishes it. Opening waits for the
-// client's stream credit, which paces the feed. A client that stops the stream once it has read
-// its message is expected.
+// close closes the connection with code 0 and -close-reason.
+func (s *quicSession) close() {
+	s.conn.CloseWithError(0, s.srv.cfg.closeReason)
+	logf("quic close sent code=0x0 reason=%q after %d messages remote=%s", s.srv.cfg.closeReason, s.sent, s.remote)
+}
+
+// sendRaw writes data on a new unidirectional stream, ends it and counts it. Opening waits for
+// the client's stream credit, which paces the feed.
 func (s *quicSession) sendRaw(data []byte) error {
+	_, err := s.sendStream(data)
+	return err
+}
+
+// sendStream is sendRaw that gives the stream's ID.
+func (s *quicSession) sendStream(data []byte) (int64, error) {
 	st, err := s.conn.OpenUniStreamSync(s.ctx)
 	if err != nil {
-		return err
+		return 0, err
 	}
+	if err := s.finish(st, data); err != nil {
+		return 0, err
+	}
+	return int64(st.StreamID()), s.count()
+}
+
+// finish writes data on an open stream and ends it. A client that stops the stream once it
+// has read its message is expected.
+func (s *quicSession) finish(st quicSendStream, data []byte) error {
 	st.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
 	_, werr := st.Write(data)
-	var stopped *quic.StreamError
+	var stopped *quicStreamError
 	switch {
 	case werr == nil, errors.As(werr, &stopped):
 	case s.ctx.Err() != nil:
@@ -409,12 +388,13 @@ func (s *quicSession) sendRaw(data []byte) error {
 		st.CancelWrite(0)
 	}
 	st.Close()
-	return s.count()
+	return nil
 }
 
 func (s *quicSession) send(msg []byte) error { return s.sendRaw(lengthPrefixed(msg, len(msg))) }
 
-// fault performs the configured fault; unless it silences the connection, a ZZAFTER update follows.
+// fault performs the configured fault; a ZZAFTER update follows unless the fault silences or
+// closes the connection, or is a message that nothing may follow.
 func (s *quicSession) fault() error {
 	var err error
 	switch s.srv.cfg.quicFault {
@@ -436,6 +416,16 @@ func (s *quicSession) fault() error {
 		err = s.send(controlCharsUpdate())
 	case "silent":
 		return s.silence()
+	case "shuffle":
+		err = s.sendShuffled()
+	case "close-burst":
+		return s.sendCloseBurst()
+	case "big-update":
+		// Nothing follows the message: a client must not need a later arrival to apply it.
+		if err = s.sendBigUpdate(); err == nil {
+			logf("quic fault big-update done remote=%s", s.remote)
+		}
+		return err
 	}
 	if err != nil {
 		return err
@@ -479,7 +469,7 @@ func (s *quicSession) sendResetFlood() error {
 		if _, err := slow.Write(slowMsg[:half]); err != nil {
 			return err
 		}
-		var flood []quic.SendStream
+		var flood []quicSendStream
 		for {
 			st, err := s.conn.OpenUniStream()
 			var limit net.Error

@@ -14,8 +14,6 @@ import (
 	"testing"
 	"time"
 	"unicode/utf8"
-
-	quic "github.com/lucas-clemente/quic-go"
 )
 
 func TestParseAuthLine(t *testing.T) {
@@ -108,29 +106,29 @@ func startTestQUIC(t *testing.T, addr string, args ...string) *quicFixture {
 }
 
 type quicClient struct {
-	conn  quic.Connection
-	ctrl  quic.Stream
+	conn  quicConn
+	ctrl  quicStream
 	reply string
 }
 
 // dial connects, sends the auth line for key and reads the reply line.
 func (f *quicFixture) dial(t *testing.T, key string) *quicClient {
 	t.Helper()
-	return f.dialWith(t, key, &quic.Config{})
+	return f.dialWith(t, key, &quicConfig{})
 }
 
-func (f *quicFixture) dialWith(t *testing.T, key string, qconf *quic.Config) *quicClient {
+func (f *quicFixture) dialWith(t *testing.T, key string, qconf *quicConfig) *quicClient {
 	t.Helper()
 	return f.dialAt(t, f.srv.addr(), key, qconf)
 }
 
 // dialAt is dialWith to a given address.
-func (f *quicFixture) dialAt(t *testing.T, addr string, key string, qconf *quic.Config) *quicClient {
+func (f *quicFixture) dialAt(t *testing.T, addr string, key string, qconf *quicConfig) *quicClient {
 	t.Helper()
 	tlsConf := &tls.Config{RootCAs: f.roots, ServerName: "localhost", NextProtos: []string{quicALPN}}
 	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
 	defer cancel()
-	conn, err := quic.DialAddrContext(ctx, addr, tlsConf, qconf)
+	conn, err := quicDial(ctx, addr, tlsConf, qconf)
 	if err != nil {
 		t.Fatal(err)
 	}
@@ -248,7 +246,7 @@ func TestQUICFaults(t *testing.T) {
 			}
 		}},
 		{"reset", func(t *testing.T, data []byte, err error) {
-			var se *quic.StreamError
+			var se *quicStreamError
 			if !errors.As(err, &se) {
 				t.Fatalf("got %d bytes, %v; want a reset", len(data), err)
 			}
@@ -302,7 +300,7 @@ func TestQUICCloseAfter(t *testing.T) {
 		c.message(t)
 	}
 	_, err := c.stream(t, 15*time.Second)
-	var app *quic.ApplicationError
+	var app *quicAppError
 	if !errors.As(err, &app) || app.ErrorCode != 0 || app.ErrorMessage != "bye" || !app.Remote {
 		t.Fatalf("got %v, want the server's close", err)
 	}
@@ -314,7 +312,7 @@ func TestQUICSilent(t *testing.T) {
 	logs := captureLog(t)
 	f := startTestQUIC(t, "127.0.0.1:0", "-quic-fault", "silent", "-rate", "200", "-ping-every", "50ms")
 	// The client pings every 300 ms: a server that still answered them would keep it alive.
-	c := f.dialWith(t, "", &quic.Config{MaxIdleTimeout: 2 * time.Second, KeepAlivePeriod: 300 * time.Millisecond})
+	c := f.dialWith(t, "", &quicConfig{MaxIdleTimeout: 2 * time.Second, KeepAlivePeriod: 300 * time.Millisecond})
 	c.message(t)
 	c.message(t)
 	logs.waitFor(t, "quic silent: muted")
@@ -327,7 +325,7 @@ func TestQUICSilent(t *testing.T) {
 	case <-time.After(15 * time.Second):
 		t.Fatal("the client's connection outlived its idle time-out")
 	}
-	var idle *quic.IdleTimeoutError
+	var idle *quicIdleError
 	if _, err := c.conn.AcceptUniStream(context.Background()); !errors.As(err, &idle) {
 		t.Fatalf("the connection ended with %v, want the idle time-out", err)
 	}
@@ -345,8 +343,8 @@ func TestQUICRefusesOtherALPN(t *testing.T) {
 	f := startTestQUIC(t, "127.0.0.1:0")
 	ctx, cancel := context.WithTimeout(context.Background(), 10*time.Second)
 	defer cancel()
-	_, err := quic.DialAddrContext(ctx, f.srv.addr(),
-		&tls.Config{RootCAs: f.roots, ServerName: "localhost", NextProtos: []string{"h3"}}, &quic.Config{})
+	_, err := quicDial(ctx, f.srv.addr(),
+		&tls.Config{RootCAs: f.roots, ServerName: "localhost", NextProtos: []string{"h3"}}, &quicConfig{})
 	if err == nil || !strings.Contains(err.Error(), "application protocol") {
 		t.Fatalf("got %v, want the ALPN refused", err)
 	}
@@ -369,14 +367,14 @@ func TestQUICResetFlood(t *testing.T) {
 	f := startTestQUIC(t, "127.0.0.1:0", "-quic-fault", "reset-flood", "-rate", "0", "-ah-every", "0",
 		"-ping-every", "0")
 	// The receive windows of tickdeck's client: 64 KiB a stream, 8 MiB the connection.
-	c := f.dialWith(t, "", &quic.Config{InitialStreamReceiveWindow: 64 << 10, MaxStreamReceiveWindow: 64 << 10,
+	c := f.dialWith(t, "", &quicConfig{InitialStreamReceiveWindow: 64 << 10, MaxStreamReceiveWindow: 64 << 10,
 		InitialConnectionReceiveWindow: 8 << 20, MaxConnectionReceiveWindow: 8 << 20})
 	c.message(t)
 	c.message(t)
 	slow, resets := 0, 0
 	for {
 		data, err := c.stream(t, 30*time.Second)
-		var reset *quic.StreamError
+		var reset *quicStreamError
 		if errors.As(err, &reset) {
 			resets++
 			continue

@@ -13,6 +13,7 @@ import (
 	"net/url"
 	"strings"
 	"sync"
+	"sync/atomic"
 	"time"
 
 	"github.com/gorilla/websocket"
@@ -179,6 +180,9 @@ type wsSession struct {
 
 	gone    chan struct{} // closed when the reading side has ended
 	readErr error         // why it ended; set before gone is closed
+	// Set when a close frame went out behind the library's back: the client's answer to it is
+	// not echoed.
+	rawClose atomic.Bool
 }
 
 func (s *wsSession) serve() {
@@ -194,6 +198,9 @@ func (s *wsSession) serve() {
 	s.c.SetCloseHandler(func(code int, text string) error {
 		logf("ws close received code=%d reason=%q remote=%s", code, text, s.remote)
 		// Echo the close (RFC 6455 5.5.1); after our own close this fails harmlessly.
+		if s.rawClose.Load() {
+			return nil
+		}
 		reply := []byte{}
 		if code != websocket.CloseNoStatusReceived {
 			reply = websocket.FormatCloseMessage(code, "")
@@ -213,24 +220,35 @@ func (s *wsSession) serve() {
 	err := runFeed(ctx, s.srv.market, st, s)
 	switch {
 	case errors.Is(err, errCloseAfter):
-		reason := s.srv.cfg.closeReason
-		werr := s.c.WriteControl(websocket.CloseMessage, websocket.FormatCloseMessage(websocket.CloseNormalClosure, reason),
-			time.Now().Add(wsCloseWait))
-		logf("ws close sent code=1000 reason=%q remote=%s", reason, s.remote)
-		if werr == nil {
-			select {
-			case <-s.gone:
-			case <-time.After(wsCloseWait):
-				logf("ws client did not answer the close remote=%s", s.remote)
-			}
-		}
-		err = errCloseAfter
+		s.close()
+	case errors.Is(err, errServerClosed):
 	case s.isGone():
 		err = s.readErr
 	}
 	s.c.Close()
 	<-s.gone
 	logf("ws closed after %d messages remote=%s (%v)", s.sent, s.remote, err)
+}
+
+// close sends a close frame with code 1000 and -close-reason and waits a while for the client's
+// answer.
+func (s *wsSession) close() {
+	reason := s.srv.cfg.closeReason
+	err := s.c.WriteControl(websocket.CloseMessage, websocket.FormatCloseMessage(websocket.CloseNormalClosure, reason),
+		time.Now().Add(wsCloseWait))
+	logf("ws close sent code=1000 reason=%q remote=%s", reason, s.remote)
+	if err == nil {
+		s.awaitClient()
+	}
+}
+
+// awaitClient waits a while for the client to end the connection.
+func (s *wsSession) awaitClient() {
+	select {
+	case <-s.gone:
+	case <-time.After(wsCloseWait):
+		logf("ws client did not answer the close remote=%s", s.remote)
+	}
 }
 
 // readLoop reads (and drops) what the client sends, so that its pings, pongs and close are handled.
@@ -276,7 +294,8 @@ func (s *wsSession) count() error {
 
 func (s *wsSession) send(msg []byte) error { return s.write(s.kind, msg) }
 
-// fault performs the configured fault; unless it ends the connection, a ZZAFTER update follows.
+// fault performs the configured fault; unless it ends or closes the connection, a ZZAFTER update
+// follows.
 func (s *wsSession) fault() error {
 	var err error
 	switch name := s.srv.cfg.fault; name {
@@ -306,6 +325,10 @@ func (s *wsSession) fault() error {
 		logf("ws burst sent %d updates in %v remote=%s", n, s.srv.cfg.burstFor, s.remote)
 	case "control-chars":
 		err = s.write(websocket.TextMessage, controlCharsUpdate())
+	case "close-burst":
+		return s.sendCloseBurst()
+	case "update-close":
+		return s.sendUpdateAndClose()
 	}
 	if err != nil {
 		return err
@@ -358,4 +381,60 @@ func (s *wsSession) verdict(what string, err error) error {
 		logf("ws %s: client kept the connection open remote=%s", what, s.remote)
 		return nil
 	}
+}
+
+// sendCloseBurst plays a sequence (see sequenceMessage) of -seq-count messages, -seq-gap apart
+// except the last -burst-tail, which follow at once; -close-delay after the last one it sends
+// its close and waits for the client's answer.
+func (s *wsSession) sendCloseBurst() error {
+	cfg := s.srv.cfg
+	n := cfg.seqCount
+	for k := 1; k <= n; k++ {
+		if k > 1 && k <= n-cfg.burstTail {
+			time.Sleep(cfg.seqGap)
+		}
+		if err := s.send(sequenceMessage(k, n)); err != nil && !errors.Is(err, errCloseAfter) {
+			return err
+		}
+	}
+	time.Sleep(cfg.closeDelay)
+	logf("ws close-burst sent %d messages, the last %d back to back remote=%s", n, cfg.burstTail, s.remote)
+	s.close()
+	return errServerClosed
+}
+
+// sendUpdateAndClose writes a text frame holding the ZZFAULT update and a close frame (code
+// 1000, -close-reason) in one write on the connection, so that they arrive together, and
+// leaves the connection open until the client ends it.
+func (s *wsSession) sendUpdateAndClose() error {
+	data := serverFrame(websocket.TextMessage, probeUpdate(faultSym))
+	data = append(data, serverFrame(websocket.CloseMessage,
+		websocket.FormatCloseMessage(websocket.CloseNormalClosure, s.srv.cfg.closeReason))...)
+	s.rawClose.Store(true)
+	conn := s.c.UnderlyingConn()
+	conn.SetWriteDeadline(time.Now().Add(wsWriteTimeout))
+	if _, err := conn.Write(data); err != nil {
+		return err
+	}
+	logf("ws update-close: an update and a close frame sent in one write of %d bytes remote=%s", len(data), s.remote)
+	_ = s.count()
+	s.awaitClient()
+	return errServerClosed
+}
+
+// serverFrame is one whole unmasked frame, as a server sends it.
+func serverFrame(opcode int, payload []byte) []byte {
+	b := []byte{0x80 | byte(opcode)}
+	switch n := len(payload); {
+	case n < 126:
+		b = append(b, byte(n))
+	case n < 1<<16:
+		b = append(b, 126, byte(n>>8), byte(n))
+	default:
+		b = append(b, 127)
+		for shift := 56; shift >= 0; shift -= 8 {
+			b = append(b, byte(uint64(n)>>shift))
+		}
+	}
+	return append(b, payload...)
 }

@@ -9,6 +9,7 @@ import (
 	"io"
 	"net"
 	"net/http"
+	"os"
 	"strings"
 	"testing"
 	"time"
@@ -417,4 +418,83 @@ func TestWSHugeFrameClientHangsUp(t *testing.T) {
 	c.Close()
 	logs.waitFor(t, "ws huge-frame: client closed the connection")
 	logs.waitFor(t, "ws closed after")
+}
+
+// The sequence, then the server's close, which waits for the client's answer.
+func TestWSCloseBurst(t *testing.T) {
+	logs := captureLog(t)
+	srv := startTestWS(t, "-fault", "close-burst", "-seq-count", "6", "-burst-tail", "2", "-rate", "0",
+		"-ping-every", "0", "-ah-every", "0", "-close-reason", "bye")
+	c, _, err := dialWS(t, srv, "")
+	if err != nil {
+		t.Fatal(err)
+	}
+	readWSType(t, c, websocket.TextMessage, "snapshot")
+	readWSType(t, c, websocket.TextMessage, "afterhours")
+	for k := 1; k <= 6; k++ {
+		if _, data := readWS(t, c); string(data) != string(sequenceMessage(k, 6)) {
+			t.Fatalf("message %d: %.80q", k, data)
+		}
+	}
+	c.SetReadDeadline(time.Now().Add(15 * time.Second))
+	_, _, err = c.ReadMessage()
+	var ce *websocket.CloseError
+	if !errors.As(err, &ce) || ce.Code != 1000 || ce.Text != "bye" {
+		t.Fatalf("got %v, want a close 1000 with the reason", err)
+	}
+	logs.waitFor(t, "ws close-burst sent 6 messages, the last 2 back to back")
+	logs.waitFor(t, `ws close sent code=1000 reason="bye"`)
+	logs.waitFor(t, "ws close received code=1000")
+	logs.waitFor(t, "ws closed after 8 messages")
+}
+
+// The update and the close frame come in one write; the server leaves the connection open for
+// the client to answer, and does not echo that answer.
+func TestWSUpdateAndClose(t *testing.T) {
+	logs := captureLog(t)
+	srv := startTestWS(t, "-fault", "update-close", "-rate", "0", "-ping-every", "0", "-ah-every", "0")
+	w := dialRaw(t, srv)
+	w.next(t)
+	w.next(t)
+	update, closing := w.next(t), w.next(t)
+	if _, rows := decodeMessage(t, update.payload); update.opcode != 1 || rows[0]["sym"] != faultSym {
+		t.Fatalf("got opcode %d %q", update.opcode, update.payload)
+	}
+	if closing.opcode != 8 || string(closing.payload) != "\x03\xe8server closing" {
+		t.Fatalf("got opcode %d %q, want the close", closing.opcode, closing.payload)
+	}
+	written := len(serverFrame(websocket.TextMessage, update.payload)) + len(serverFrame(websocket.CloseMessage, closing.payload))
+	logs.waitFor(t, fmt.Sprintf("ws update-close: an update and a close frame sent in one write of %d bytes", written))
+	w.c.SetReadDeadline(time.Now().Add(300 * time.Millisecond))
+	var one [1]byte
+	if n, err := w.r.Read(one[:]); !errors.Is(err, os.ErrDeadlineExceeded) {
+		t.Fatalf("after the close: %d bytes, %v; want the connection open and quiet", n, err)
+	}
+	// The client's close (masked, code 1000), then the end of the connection from the server.
+	w.c.Write([]byte{0x88, 0x82, 1, 2, 3, 4, 0x03 ^ 1, 0xe8 ^ 2})
+	logs.waitFor(t, "ws close received code=1000")
+	w.c.SetReadDeadline(time.Now().Add(15 * time.Second))
+	if n, err := w.r.Read(one[:]); err != io.EOF {
+		t.Fatalf("after the answer: %d bytes, %v; want the end of the connection", n, err)
+	}
+	logs.waitFor(t, "ws closed after 3 messages")
+}
+
+// Frames of each length form, as a client's reader takes them.
+func TestServerFrame(t *testing.T) {
+	for _, n := range []int{0, 125, 126, 65535, 65536} {
+		payload := bytes.Repeat([]byte("x"), n)
+		frame := serverFrame(websocket.TextMessage, payload)
+		br := bufio.NewReader(bytes.NewReader(frame))
+		c, s := net.Pipe()
+		go func() {
+			io.Copy(s, br)
+			s.Close()
+		}()
+		w := &rawWS{c, bufio.NewReader(c)}
+		if f := w.next(t); !f.fin || f.opcode != 1 || len(f.payload) != n {
+			t.Fatalf("n=%d: fin %v opcode %d, %d bytes", n, f.fin, f.opcode, len(f.payload))
+		}
+		c.Close()
+	}
 }

@@ -4,8 +4,12 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -78,6 +82,44 @@ protected:
 bool has_row(SharedApp& shared, const std::string& sym) {
     std::lock_guard lock(shared.mutex);
     return shared.app.rows.contains(sym);
+}
+
+// What is wrong with the rows that a sequence of n messages from the simulator left: message k
+// carries the rows ZZSEQ<k> to ZZSEQ<n> with last price k, and message 1 is a snapshot. Applied
+// once each in stream order they leave exactly ZZSEQ<j> at price j (and `others` rows beside);
+// a message applied out of order or twice, or lost, leaves another price or no row. Empty when
+// all is right.
+std::string sequence_fault(SharedApp& shared, int n, std::size_t others) {
+    std::lock_guard lock(shared.mutex);
+    const auto& rows = shared.app.rows;
+    for (int j = 1; j <= n; ++j) {
+        char sym[16];
+        std::snprintf(sym, sizeof sym, "ZZSEQ%03d", j);
+        const SymbolRow* row = rows.find(sym);
+        if (!row) return std::string(sym) + " is missing";
+        if (row->last != j) {
+            std::ostringstream text;
+            text << sym << " holds the price of message " << row->last;
+            return text.str();
+        }
+    }
+    if (rows.size() != std::size_t(n) + others)
+        return std::to_string(rows.size()) + " rows, want " + std::to_string(n + others);
+    return {};
+}
+
+// Runs one attempt on a thread of its own until `done()` or `limit` passes, then stops it. For
+// a feed that does not end by itself.
+template <class Done>
+void attempt_until(const std::string& quic_url, const AppHandle& app, Done done, std::chrono::seconds limit) {
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, quic_connect_and_consume(quic_url, "", app), boost::asio::detached);
+    std::thread worker([&] { io.run(); });
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    io.stop();
+    worker.join();
 }
 
 TEST_F(QuicSim, AppliesEveryMessageUntilTheServerCloses) {
@@ -189,6 +231,90 @@ TEST_F(QuicSim, StreamsResetAfterTheyWereFilledDoNotStallTheFeed) {
     EXPECT_TRUE(has_row(*app, "ZZAFTER"));
     EXPECT_GE(sim->count_log("quic reset-flood round "), 3u) << sim->log();
     EXPECT_EQ(sim->count_log("quic reset-flood blocked"), 0u) << sim->log();
+}
+
+// A stream's number is its order: the simulator opens each group of streams in number order,
+// then writes them in a seeded order never their own, some gaps long enough that the later
+// stream's message is read well before the earlier one arrives; with loss, the library's resends
+// reorder them too. Every message must be applied exactly once, in stream-number order, the
+// snapshot first: any other order leaves another price on some row.
+TEST_F(QuicSim, AppliesStreamsInNumberOrderHoweverTheirDataArrives) {
+    struct Case {
+        int count;
+        int group;
+        std::string gap;
+        std::string loss;
+    };
+    const std::vector<Case> cases = {
+        {6, 2, "40ms", "0"}, {9, 3, "30ms", "0"}, {12, 4, "25ms", "0"}, {16, 8, "5ms", "0"},
+        {20, 1, "5ms", "0.1"}, {20, 4, "2ms", "0.15"},
+    };
+    for (int seed = 1; seed <= 3; ++seed) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(c.count) + " messages in groups of " +
+                         std::to_string(c.group) + ", " + c.gap + " apart, loss " + c.loss);
+            // The snapshot and after-hours list, the sequence, then ZZAFTER.
+            auto sim = start({"-quic-fault", "shuffle", "-seq-count", std::to_string(c.count), "-shuffle-group",
+                              std::to_string(c.group), "-seq-gap", c.gap, "-loss", c.loss, "-seed",
+                              std::to_string(seed), "-close-after", std::to_string(c.count + 3)});
+            auto app = make_shared_app(50);
+            EXPECT_EQ(attempt(url(*sim), "", app).message, SERVER_CLOSE);
+            EXPECT_TRUE(has_row(*app, "ZZAFTER"));
+            // The sequence's snapshot replaced the market; ZZAFTER came after it.
+            EXPECT_EQ(sequence_fault(*app, c.count, 1), "") << sim->log();
+        }
+    }
+}
+
+// The server's close comes a few milliseconds after the last messages left it: they reached
+// the client before the close did, so every one of them must be applied.
+TEST_F(QuicSim, AppliesEveryMessageThatCameBeforeTheClose) {
+    struct Case {
+        int count;
+        int tail;  // the last messages, sent back to back
+        std::string gap;
+        std::string close_delay;
+    };
+    const std::vector<Case> cases = {
+        {20, 3, "5ms", "2ms"}, {12, 1, "5ms", "0s"}, {30, 6, "2ms", "1ms"}, {4, 4, "0s", "2ms"}, {8, 2, "10ms", "5ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " messages " + c.gap + " apart, the last " + std::to_string(c.tail) +
+                     " at once, closed " + c.close_delay + " later");
+        auto sim = start({"-quic-fault", "close-burst", "-seq-count", std::to_string(c.count), "-burst-tail",
+                          std::to_string(c.tail), "-seq-gap", c.gap, "-close-delay", c.close_delay});
+        auto app = make_shared_app(50);
+        EXPECT_EQ(attempt(url(*sim), "", app).message, SERVER_CLOSE);
+        EXPECT_EQ(sequence_fault(*app, c.count, 0), "") << sim->log();
+        EXPECT_TRUE(sim->wait_log("quic close-burst sent " + std::to_string(c.count) + " messages")) << sim->log();
+    }
+}
+
+// A message of 1.5 MB that nothing follows is applied soon after its last byte left the
+// server, without waiting for a later arrival. The bound only tells "soon" from "never".
+TEST_F(QuicSim, AppliesALargeMessageThatNothingFollows) {
+    auto sim = start({"-quic-fault", "big-update"});
+    auto app = make_shared_app(50);
+    bool sent = false;
+    std::chrono::steady_clock::time_point sent_at;
+    attempt_until(
+        url(*sim), app,
+        [&] {
+            if (!sent && sim->count_log("quic fault big-update done") > 0) {
+                sent = true;
+                sent_at = std::chrono::steady_clock::now();
+            }
+            return has_row(*app, "ZZFAULT") || (sent && std::chrono::steady_clock::now() - sent_at > std::chrono::seconds(2));
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(sent) << sim->log();
+    EXPECT_TRUE(has_row(*app, "ZZFAULT")) << "not applied 2 s after its last byte left\n" << sim->log();
+    // Every row of the update: the market's 40, ZZBIG00001 on, and ZZFAULT.
+    auto log = sim->log();
+    auto at = log.find("rows=");
+    ASSERT_NE(at, std::string::npos);
+    std::lock_guard lock(app->mutex);
+    EXPECT_EQ(app->app.rows.size(), 40u + std::stoul(log.substr(at + 5)));
 }
 
 TEST_F(QuicSim, ConnectsOnlyWhenTheReplyHoldsTheMarker) {
