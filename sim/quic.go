@@ -397,8 +397,12 @@ func (s *quicSession) sendRaw(data []byte) error {
 	if err != nil {
 		return err
 	}
-	st.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
+	start := time.Now()
+	st.SetWriteDeadline(start.Add(quicWriteTimeout))
 	_, werr := st.Write(data)
+	if werr == nil && s.sent == 0 { // a connection's first message is its snapshot
+		logf("quic snapshot sent bytes=%d in %.6fs remote=%s", len(data)-4, time.Since(start).Seconds(), s.remote)
+	}
 	var stopped *quic.StreamError
 	switch {
 	case werr == nil, errors.As(werr, &stopped):
