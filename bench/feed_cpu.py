@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Measures what tickdeck costs on a busy feed, against the floor: the least any client must do.
 
-Every streaming scenario but the 50,000 upd/s one runs tickdeck (in a tmux pane, 200x60 by
-default) and bench/feed_floor (one thread that reads each message as tickdeck does, gathering
-included, and parses it; nothing else) side by side on the same simulator at the same time, so
-the machine's noise falls on both alike; the ratio of the two is the figure that counts. Over a window of N seconds the script samples /proc/PID: CPU time
-(utime + stime, as a percentage of one core) and resident memory. The simulator's log gives the
+Every streaming scenario but head50k runs tickdeck (in a tmux pane, 200x60 by default) and
+bench/feed_floor (one thread that reads each message as tickdeck does, gathering included, and
+parses it; nothing else) side by side on the same simulator at the same time, so the machine's
+noise falls on both alike; the ratio of the two is the figure that counts. Over a window of N
+seconds the script samples /proc/PID: CPU time (utime + stime, as a percentage of one core) and
+resident memory. The simulator's log gives the
 messages each connection was sent, so a client that fell behind (and slowed its feed down) is
 seen. The ZZMARK marker row (the simulator's -marker-every) carries the time it was sent: the
 clock minus the value on screen is how far the screen is behind the feed.
@@ -19,14 +20,30 @@ Scenarios (--only NAME,...):
   head50k  50,000 upd/s over 12,000 symbols for --long-seconds (60)       target lag <= 250 ms, memory flat
   frame    bench_frame: one 200x60 frame over 12,000 rows                target < 0.5 ms
 
+At scale over each transport (ws, wss and QUIC), 12,000 symbols in 20 ms batches, beside the floor
+over the same transport (group "scale"):
+  ws10k wss10k quic10k   10,000 upd/s    target lag <= 250 ms, CPU <= 1.5 x floor
+  ws50k wss50k quic50k   50,000 upd/s    target lag <= 250 ms
+A client that held the feed back (was sent clearly less than the rate) misses the lag target
+whatever its marker showed: the marker is stamped when it is sent, not when it was due.
+
+A message of about 1.5 MB (the snapshot of BIG_SYMBOLS symbols) from its last byte leaving the
+simulator (its "snapshot sent" log line) to the screen showing it (the summary line counting every
+symbol), on a new tickdeck each of --big-runs times (group "big"); also from its first byte, which
+adds the time the sending took (a client's QUIC credit paces it):
+  bigws bigwss bigquic                   target <= 150 ms every time
+
 Usage:
-  bench/feed_cpu.py [--build DIR] [--seconds 20] [--long-seconds 60] [--only tick1k,idle] [--tls]
-                    [--width 200] [--height 60] [--perf DIR]
+  bench/feed_cpu.py [--build DIR] [--seconds 20] [--long-seconds 60] [--big-runs 7]
+                    [--only tick1k,idle,scale,big] [--tls] [--width 200] [--height 60] [--perf DIR]
+--tls puts the WebSocket scenarios of the first list over wss; those of "scale" and "big" name their
+own transport.
 No figure fails anything: the table says which targets are met.
 """
 
 import argparse
 import contextlib
+import functools
 import json
 import os
 import re
@@ -46,13 +63,19 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.dont_write_bytecode = True
 from harness import Sim, make_certs  # noqa: E402
-from screen import seconds_of_day, stamp_seconds  # noqa: E402
+from screen import seconds_of_day, stamp_seconds, symbol_count  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 MARKER_EVERY_MS = 20
 CHUNK_SECONDS = 5
 # A client sent less than this share of the messages the rate asks for fell behind.
 KEPT_UP = 0.97
+LAG_TARGET_MS = 250
+# The snapshot of this many symbols (seed 1) is about 1.5 MB of JSON: the large message timed to
+# the screen. The bytes actually sent are read from the simulator's log and shown.
+BIG_SYMBOLS = 7_000
+BIG_TARGET_MS = 150
+BIG_WAIT_SECONDS = 10
 
 
 def cpu_seconds(pid):
@@ -273,6 +296,13 @@ def profile(args, name, pid, seconds):
 class Run:
     """One scenario's processes: a simulator and the clients measured side by side."""
 
+    @classmethod
+    def over(cls, args, transport, sim_flags):
+        """A run whose simulator serves `transport`: "ws", "wss" or "quic"."""
+        if transport == "quic":
+            sim_flags = ["-quic", "127.0.0.1:0", *sim_flags]
+        return cls(args, sim_flags, None if transport == "ws" else args.certs)
+
     def __init__(self, args, sim_flags, certs):
         self.args, self.certs = args, certs
         self.env = {"SSL_CERT_FILE": os.path.join(certs, "ca.pem")} if certs else {}
@@ -289,15 +319,20 @@ class Run:
     def quic_url(self):
         return f"quic://{self.sim.quic_addr}"
 
+    def url(self, transport):
+        return self.quic_url() if transport == "quic" else self.ws_url()
+
+    def tickdeck_argv(self, protocol):
+        return [self.args.tickdeck, "--url", self.ws_url()] if protocol == "ws" else \
+            [self.args.tickdeck, "--protocol", "quic", "--quic-url", self.quic_url()]
+
     def add_floor(self, name, url):
         floor = Floor(self.args.floor, url, self.env)
         self.clients.append((name, floor, self.sim.new_connection()))
         return floor
 
     def add_tickdeck(self, name, protocol="ws"):
-        argv = [self.args.tickdeck, "--url", self.ws_url()] if protocol == "ws" else \
-            [self.args.tickdeck, "--protocol", "quic", "--quic-url", self.quic_url()]
-        program = TmuxProgram(argv, self.args.width, self.args.height, self.env)
+        program = TmuxProgram(self.tickdeck_argv(protocol), self.args.width, self.args.height, self.env)
         program.wait_connected(name)
         self.clients.append((name, program, self.sim.new_connection()))
         return program
@@ -317,11 +352,12 @@ class Run:
 
 
 def lag_summary(lags):
-    """Median, 90th percentile and worst of the lag looks, and how many were over 250 ms."""
+    """Median, 90th percentile and worst of the lag looks, and how many were over the target."""
     ordered = sorted(lags)
     p90 = ordered[min(len(ordered) - 1, int(0.9 * len(ordered)))]
-    over = sum(1 for lag in ordered if lag > 250)
-    return f"lag p50 {statistics.median(ordered):.0f} p90 {p90:.0f} max {ordered[-1]:.0f} ms ({over} of {len(ordered)} looks over 250)"
+    over = sum(1 for lag in ordered if lag > LAG_TARGET_MS)
+    return (f"lag p50 {statistics.median(ordered):.0f} p90 {p90:.0f} max {ordered[-1]:.0f} ms "
+            f"({over} of {len(ordered)} looks over {LAG_TARGET_MS})")
 
 
 def ratio_spread(a, b):
@@ -342,14 +378,15 @@ def ratio(a, b):
 
 def delivery_note(rates, want):
     """Says who was sent clearly less than the rate: every client (the simulator could not keep
-    the rate), or some of them (they read too slowly and held the feed back)."""
+    the rate, or every client held it back: the QUIC floor reads with tickdeck's own connection
+    code), or some of them (they read too slowly and held the feed back)."""
     known = {name: r for name, r in rates.items() if r is not None}
     short = {name: r for name, r in known.items() if r < want * KEPT_UP}
     if not short:
         return ""
     sent = ", ".join(f"{name} {fmt_rate(r)}/s" for name, r in short.items())
     if len(short) == len(known):
-        return f"; THE SIMULATOR FELL SHORT of {want:,}/s: {sent}"
+        return f"; ALL WERE SENT LESS than {want:,}/s (the simulator fell short, or every client held it back): {sent}"
     return f"; FELL BEHIND (held the feed back): {sent}"
 
 
@@ -405,15 +442,11 @@ def idle_scenario(args, certs):
 def quic_scenario(args, certs):
     """tickdeck over QUIC, over wss (the same simulator, so the same crypto) and over plain ws (a
     second simulator), and the QUIC floor, all at once."""
-    own_certs = None
-    if not certs:  # QUIC always needs a certificate
-        own_certs = tempfile.mkdtemp(prefix="tickdeck-bench-certs-")
-        make_certs(own_certs, args.sim)
     flags = ["-rate", "1000", "-symbols", "5000", "-marker-every", "0"]
-    tls_run = Run(args, ["-quic", "127.0.0.1:0", *flags], certs or own_certs)
+    tls_run = Run.over(args, "quic", flags)
     plain_run = None
     try:
-        plain_run = Run(args, flags, None)
+        plain_run = Run.over(args, "ws", flags)
         tls_run.add_floor("quic floor", tls_run.quic_url())
         tls_run.add_tickdeck("tickdeck quic", "quic")
         tls_run.add_tickdeck("tickdeck wss")
@@ -423,8 +456,6 @@ def quic_scenario(args, certs):
         rates = tls_run.finish()
         if plain_run:
             rates.update(plain_run.finish())
-        if own_certs:
-            subprocess.run(["rm", "-rf", own_certs])
     q, w, ws, f = m["tickdeck quic"], m["tickdeck ws"], m["tickdeck wss"], m["quic floor"]
     r = ratio(q["cpu"], w["cpu"])
     notes = (f"{ratio_spread(q, w)}, wss {ws['cpu']:.2f}% (QUIC {ratio(q['cpu'], ws['cpu']):.2f} x it), QUIC floor {f['cpu']:.2f}% "
@@ -463,13 +494,128 @@ def headroom_scenario(args, certs):
     short = "" if sent is None or sent >= rate * KEPT_UP else f" (simulator sent only {fmt_rate(sent)}/s)"
     title = f"50,000 upd/s, 12,000 sym, {args.long_seconds:.0f} s"
     return [
-        (title + ": screen lag", f"max {lag_max:.0f} ms", "-", "-", "<= 250 ms", lag_max <= 250,
+        (title + ": screen lag", f"max {lag_max:.0f} ms", "-", "-", f"<= {LAG_TARGET_MS} ms", lag_max <= LAG_TARGET_MS,
          f"{lag_summary(lags) if lags else 'no look'}, sent {fmt_rate(sent)}/s{short}"
          + delivery_note(rates, rate)),
         (title + ": memory", f"{growth:+.1f} MB", "-", "-", "flat (< 1 MB after 10 s)", growth < 1,
          f"RSS {settled[0] if settled else 0:.1f} -> {settled[-1] if settled else 0:.1f} MB, peak {td['peak']:.1f} MB"),
         (title + ": CPU", f"{td['cpu']:.1f}%", "-", "-", "-", None,
          f"{10_000 * td['cpu'] / rate:.1f} us/msg, UI thread {td['main']:.1f}%, {td['cs']:,.0f} ctx sw/s"),
+    ]
+
+
+def held_back(rates, rate):
+    """Whether some client was sent clearly less than the rate: it held the feed back."""
+    return any(r is not None and r < rate * KEPT_UP for r in rates.values())
+
+
+def scale_scenario(args, certs, transport, rate):
+    """tickdeck and the floor over one transport at a high rate in 20 ms batches: how far the
+    screen lags (every look at the marker) and what the CPU costs."""
+    flags = ["-rate", str(rate), "-symbols", "12000", "-pace", "20ms", "-marker-every", f"{MARKER_EVERY_MS}ms"]
+    run = Run.over(args, transport, flags)
+    protocol = "quic" if transport == "quic" else "ws"
+    lags = []
+    try:
+        run.add_floor("floor", run.url(transport))
+        program = run.add_tickdeck("tickdeck", protocol)
+
+        def watch(_):
+            lag = look(program)
+            lags.append(lag if lag is not None else float("inf"))  # no marker on screen: as bad as it gets
+        m = run.measure(args.seconds, watch)
+    finally:
+        rates = run.finish()
+    td, fl = m["tickdeck"], m["floor"]
+    title = f"{transport} {rate:,} upd/s, 12,000 sym, 20 ms batches"
+    # The marker is stamped when it is sent: a client that held the feed back hides its delay from it.
+    lag_met = bool(lags) and max(lags) <= LAG_TARGET_MS and not held_back(rates, rate)
+    skipped = re.search(r"quic warning: the snapshot is (\d+) bytes", run.sim.log()) if transport == "quic" else None
+    snapshot = (f", the {int(skipped.group(1)):,}-byte snapshot is over the 2,000,000 a QUIC client takes: "
+                "the table fills from the updates") if skipped else ""
+    r = ratio(td["cpu"], fl["cpu"])
+    # Per message actually sent: a client that held the feed back was sent fewer.
+    per_msg = {name: 10_000 * m[name]["cpu"] / (rates[name] or rate) for name in ("tickdeck", "floor")}
+    # The floor's target holds at 10,000 upd/s; at 50,000 the lag is the figure that counts.
+    target, met = ("<= 1.5 x floor", r <= 1.5) if rate <= 10_000 else ("-", None)
+    return [
+        (title + ": screen lag", f"max {max(lags, default=float('inf')):.0f} p50 "
+         f"{statistics.median(lags) if lags else float('inf'):.0f} ms", "-", "-", f"<= {LAG_TARGET_MS} ms", lag_met,
+         f"{lag_summary(lags) if lags else 'no look'}, sent {fmt_rate(rates['tickdeck'])}/s"
+         + delivery_note(rates, rate) + snapshot),
+        (title + ": CPU", f"{td['cpu']:.1f}%", f"{fl['cpu']:.1f}%", f"{r:.2f}", target, met,
+         f"{ratio_spread(td, fl)}, {per_msg['tickdeck']:.1f} vs {per_msg['floor']:.1f} us/msg sent, "
+         f"UI thread {td['main']:.1f}%, RSS {td['rss']:.1f} MB, {td['cs']:,.0f} vs {fl['cs']:,.0f} ctx sw/s"),
+    ]
+
+
+def wait_symbols(program, symbols, timeout=BIG_WAIT_SECONDS):
+    """Captures the pane until the summary line counts `symbols`: when it was first seen (seconds
+    of the day, or None), how long each capture took and the count last shown. The screen changed
+    between the last capture without it and the first with it: midway is the time given, within
+    half a capture either side."""
+    captures, shown, previous = [], 0, None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        before = seconds_of_day()
+        shown = symbol_count(program.screen())
+        after = seconds_of_day()
+        captures.append(after - before)
+        middle = (before + after) / 2
+        if shown >= symbols:
+            return (middle if previous is None else (previous + middle) / 2), captures, shown
+        previous = middle
+    return None, captures, shown
+
+
+def min_med_max(values):
+    return f"{min(values):.0f}/{statistics.median(values):.0f}/{max(values):.0f} ms"
+
+
+def big_message_scenario(args, certs, transport):
+    """How long a message of about 1.5 MB takes from its last byte leaving the simulator to the
+    screen: the snapshot, to a new tickdeck each time (the one message that is known to be big).
+    The time from its first byte is shown too: a client that gives the server little credit
+    slows the sending itself."""
+    flags = ["-symbols", str(BIG_SYMBOLS), "-rate", "0", "-ah-every", "0", "-ping-every", "0", "-marker-every", "0"]
+    run = Run.over(args, transport, flags)
+    argv = run.tickdeck_argv("quic" if transport == "quic" else "ws")
+    from_last, from_first, captures, size, misses = [], [], [], None, []
+    try:
+        for _ in range(args.big_runs):
+            program = TmuxProgram(argv, args.width, args.height, run.env)
+            try:
+                seen, took, shown = wait_symbols(program, BIG_SYMBOLS)
+            finally:
+                program.stop()
+            captures += took
+            remote = run.sim.new_connection()
+            sent = remote and re.search(rf"^(\S+) \w+ snapshot sent bytes=(\d+) in ([\d.]+)s "
+                                        rf"remote={re.escape(remote)}\b", run.sim.log(), re.M)
+            if seen is None or not sent:
+                misses.append(f"{shown:,} symbols shown" if sent else "no snapshot sent")
+                continue
+            size = int(sent.group(2))
+            last_byte = stamp_seconds(sent.group(1))
+            from_last.append(1000 * ((seen - last_byte) % 86400))
+            from_first.append(from_last[-1] + 1000 * float(sent.group(3)))
+    finally:
+        run.finish()
+    title = f"{transport} ~1.5 MB message to screen"
+    missed = (f"; {len(misses)} of {args.big_runs} runs never showed it within {BIG_WAIT_SECONDS} s "
+              f"({', '.join(misses)})") if misses else ""
+    if not from_last:
+        return [(title, "never", "-", "-", f"<= {BIG_TARGET_MS} ms", False, f"{BIG_SYMBOLS:,}-symbol snapshot{missed}")]
+    return [
+        (title, min_med_max(from_last), "-", "-", f"<= {BIG_TARGET_MS} ms",
+         not misses and max(from_last) <= BIG_TARGET_MS,
+         f"min/median/max of {len(from_last)} runs, a new tickdeck each, from the simulator's \"snapshot sent\" "
+         f"(its last byte out) to the summary line counting all {BIG_SYMBOLS:,} symbols; the snapshot is "
+         f"{size:,} bytes; a pane capture took {1000 * statistics.median(captures):.0f} ms (median), the times are "
+         f"within half of one{missed}"),
+        (title + ", from its first byte", min_med_max(from_first), "-", "-", "-", None,
+         "the same runs from the start of the snapshot's write, so with the time the sending took (over QUIC "
+         "the client's credit paces it)"),
     ]
 
 
@@ -495,6 +641,12 @@ def frame_scenario(args, certs):
              "bench_frame, tab 0, max_rows 50, CPU time, median of 5")]
 
 
+# The transports at scale and with a large message: one scenario for each transport and rate.
+TRANSPORTS = ("ws", "wss", "quic")
+SCALE = {f"{t}{k}k": functools.partial(scale_scenario, transport=t, rate=k * 1000)
+         for k in (10, 50) for t in TRANSPORTS}
+BIG = {f"big{t}": functools.partial(big_message_scenario, transport=t) for t in TRANSPORTS}
+GROUPS = {"scale": list(SCALE), "big": list(BIG)}
 SCENARIOS = {
     "tick1k": lambda a, c: stream_scenario(a, c, "1,000 upd/s, 5,000 sym, 1 msg/ms", 1000, 5000, None, target_cpu=2),
     "batch1k": lambda a, c: stream_scenario(a, c, "1,000 upd/s, 5,000 sym, 5 ms batches", 1000, 5000, "5ms",
@@ -504,6 +656,8 @@ SCENARIOS = {
     "idle": idle_scenario,
     "quic": quic_scenario,
     "head50k": headroom_scenario,
+    **SCALE,
+    **BIG,
     "frame": frame_scenario,
 }
 
@@ -515,7 +669,8 @@ def print_table(rows, args):
     widths = [max(len(row[i]) for row in cells) for i in range(len(head))]
     line = lambda row: "  ".join(c.ljust(w) if i in (0, 4) else c.rjust(w) for i, (c, w) in enumerate(zip(row, widths)))
     load = open("/proc/loadavg").read().split()[:3]
-    print(f"\ntickdeck against the floor, {'wss' if args.tls else 'ws'}, pane {args.width}x{args.height}, "
+    print(f"\ntickdeck against the floor, WebSocket scenarios over {'wss' if args.tls else 'ws'}, "
+          f"pane {args.width}x{args.height}, "
           f"window {args.seconds:.0f} s, load average at the end {' '.join(load)}")
     print(line(head))
     print("  ".join("-" * w for w in widths))
@@ -532,8 +687,11 @@ def main():
                     help="build folder with tickdeck, tickdeck-sim and bench/feed_floor")
     ap.add_argument("--seconds", type=float, default=20, help="measurement window of each scenario")
     ap.add_argument("--long-seconds", type=float, default=60, help="length of the 50,000 upd/s run")
-    ap.add_argument("--only", default=",".join(SCENARIOS), help="comma-separated scenarios: " + ", ".join(SCENARIOS))
-    ap.add_argument("--tls", action="store_true", help="WebSocket scenarios over wss with a test CA")
+    ap.add_argument("--big-runs", type=int, default=7, help="new tickdecks each large message is timed on")
+    ap.add_argument("--only", default=",".join(SCENARIOS),
+                    help="comma-separated scenarios or groups: " + ", ".join([*SCENARIOS, *GROUPS]))
+    ap.add_argument("--tls", action="store_true",
+                    help="the WebSocket scenarios of the first list over wss with a test CA")
     ap.add_argument("--perf", metavar="DIR", help="also perf stat and perf record each client into DIR")
     ap.add_argument("--width", type=int, default=200)
     ap.add_argument("--height", type=int, default=60)
@@ -545,15 +703,15 @@ def main():
     for path in (args.tickdeck, args.sim, args.floor):
         if not os.access(path, os.X_OK):
             sys.exit(f"missing {path}: build it first (scripts/bench builds everything)")
-    names = [n for n in args.only.split(",") if n]
+    names = [m for n in args.only.split(",") if n for m in GROUPS.get(n, [n])]
     for n in names:
         if n not in SCENARIOS:
-            sys.exit(f"unknown scenario {n!r}; known: {', '.join(SCENARIOS)}")
+            sys.exit(f"unknown scenario {n!r}; known: {', '.join([*SCENARIOS, *GROUPS])}")
 
     rows = []
     with tempfile.TemporaryDirectory(prefix="tickdeck-bench-certs-") as certs:
-        if args.tls:
-            make_certs(certs, args.sim)
+        make_certs(certs, args.sim)
+        args.certs = certs  # for the scenarios over wss or QUIC whatever --tls says
         for n in names:
             print(f"running {n} ...", file=sys.stderr, flush=True)
             rows += SCENARIOS[n](args, certs if args.tls else None)

@@ -376,8 +376,12 @@ func (s *quicSession) sendStream(data []byte) (int64, error) {
 // finish writes data on an open stream and ends it. A client that stops the stream once it
 // has read its message is expected.
 func (s *quicSession) finish(st quicSendStream, data []byte) error {
-	st.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
+	start := time.Now()
+	st.SetWriteDeadline(start.Add(quicWriteTimeout))
 	_, werr := st.Write(data)
+	if werr == nil && s.sent == 0 { // a connection's first message is its snapshot
+		logf("quic snapshot sent bytes=%d in %.6fs remote=%s", len(data)-4, time.Since(start).Seconds(), s.remote)
+	}
 	var stopped *quicStreamError
 	switch {
 	case werr == nil, errors.As(werr, &stopped):

@@ -277,9 +277,13 @@ func (s *wsSession) isGone() bool {
 
 // write sends one whole message as one frame and counts it.
 func (s *wsSession) write(kind int, msg []byte) error {
-	s.c.SetWriteDeadline(time.Now().Add(wsWriteTimeout))
+	start := time.Now()
+	s.c.SetWriteDeadline(start.Add(wsWriteTimeout))
 	if err := s.c.WriteMessage(kind, msg); err != nil {
 		return err
+	}
+	if s.sent == 0 { // a connection's first message is its snapshot
+		logf("ws snapshot sent bytes=%d in %.6fs remote=%s", len(msg), time.Since(start).Seconds(), s.remote)
 	}
 	return s.count()
 }
