@@ -277,13 +277,14 @@ struct Script {
 constexpr std::size_t steady_messages = 6;
 constexpr milliseconds steady_gap{4};
 
-// Draws a case of `shape`, sealed by `server`, which has taken the upgrade request that
-// `response` answers.
-Script make_script(Dice& dice, const Shape& shape, ScriptedWsServer& server, const std::string& response) {
+// Draws the case of `seed` (odd: it begins with a steady feed) of `shape`, sealed by `server`,
+// which has taken the upgrade request that `response` answers.
+Script make_script(std::uint64_t seed, Dice& dice, const Shape& shape, ScriptedWsServer& server,
+                   const std::string& response) {
     Script script;
     std::ostringstream text;
     text << (shape.tls ? "wss, " : "ws, ");
-    script.steady = dice.percent(50);
+    script.steady = (seed & 1) != 0;
     script.end = shape.ends.empty() ? std::array{End::open, End::close_open, End::close_open, End::close_fin,
                                                  End::fin, End::fin, End::reset}[dice.between(0, 6)]
                                     : shape.ends[dice.between(0, shape.ends.size() - 1)];
@@ -484,7 +485,7 @@ std::optional<std::string> run_case(std::uint64_t seed, const Shape& shape, Scri
         }
     } stop{io, feed};
 
-    script = make_script(dice, shape, server, server.accept_upgrade(tls12));
+    script = make_script(seed, dice, shape, server, server.accept_upgrade(tls12));
     if (tls12) script.description = "TLS 1.2 at most, " + script.description;
     std::vector<Clock::time_point> written;
     for (const Write& w : script.writes) {
@@ -510,22 +511,20 @@ std::optional<std::uint64_t> number_from_env(const char* name) {
     return std::strtoull(value, nullptr, 10);
 }
 
-// How many of a test's cases had each shape that matters.
-struct Coverage {
-    int cases = 0, steady = 0, records_together_quietly = 0, update_with_close_left_open = 0;
-};
-
-// Plays `count` cases of `shape` (or the one case TICKDECK_WS_CASE names), each from a seed
-// drawn from the test's `salt` and the base seed; stops at the first that fails.
-Coverage run_cases(const Shape& shape, std::uint64_t salt, int count) {
-    Coverage coverage;
+// Plays `count` cases of `shape`, each from a seed drawn from the test's `salt` and the base
+// seed, or the one case TICKDECK_WS_CASE names; stops at the first that fails. Odd seeds begin
+// with a steady feed, even ones do not, and they alternate. When all were played, the generator
+// must still have made the shape that matters (`matters`) in at least `at_least` of them.
+void play_cases(const Shape& shape, std::uint64_t salt, int count, bool Script::*matters, int at_least) {
     std::vector<std::uint64_t> seeds;
-    if (const auto one = number_from_env("TICKDECK_WS_CASE")) {
+    const auto one = number_from_env("TICKDECK_WS_CASE");
+    if (one) {
         seeds.push_back(*one);
     } else {
         Dice seeder(number_from_env("TICKDECK_WS_SEED").value_or(20240607) * 31 + salt);
-        for (int i = 0; i < count; ++i) seeds.push_back(seeder.next());
+        for (int i = 0; i < count; ++i) seeds.push_back((seeder.next() & ~std::uint64_t{1}) | std::uint64_t(i & 1));
     }
+    int made = 0;
     for (const std::uint64_t seed : seeds) {
         Script script;
         std::optional<std::string> failure;
@@ -535,58 +534,35 @@ Coverage run_cases(const Shape& shape, std::uint64_t salt, int count) {
             failure = std::string("the case could not be played: ") + e.what();
         }
         if (failure) {
-            ADD_FAILURE() << "case " << seed << " (TICKDECK_WS_CASE=" << seed << " --gtest_filter="
-                          << ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() << '.'
-                          << ::testing::UnitTest::GetInstance()->current_test_info()->name()
-                          << " plays it alone): " << *failure
-                          << "\n  the case: " << script.description;
-            break;
+            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+            FAIL() << "case " << seed << " (TICKDECK_WS_CASE=" << seed << " --gtest_filter="
+                   << test->test_suite_name() << '.' << test->name() << " plays it alone): " << *failure
+                   << "\n  the case: " << script.description;
         }
-        ++coverage.cases;
-        coverage.steady += script.steady;
-        coverage.records_together_quietly += script.records_together_quietly;
-        coverage.update_with_close_left_open += script.update_with_close_left_open;
+        made += script.*matters;
     }
-    return coverage;
+    if (!one) {
+        EXPECT_GE(made, at_least) << "the generator no longer makes the cases that matter here";
+    }
 }
 
-bool one_case_only() { return number_from_env("TICKDECK_WS_CASE").has_value(); }
-
 TEST(WsReader, PlainStreamsCutAnywhereAreAppliedWholeAndAtOnce) {
-    const int count = 40;
-    const Coverage c = run_cases(Shape{false, {}, false}, 1, count);
-    if (one_case_only() || c.cases < count) return;
-    // The generator still makes what matters: both ways of reading, and an update in the same
-    // write as a close frame with TCP left open.
-    EXPECT_GT(c.steady, 0);
-    EXPECT_LT(c.steady, c.cases);
-    EXPECT_GT(c.update_with_close_left_open, 0);
+    play_cases(Shape{false, {}, false}, 1, 40, &Script::update_with_close_left_open, 1);
 }
 
 TEST(WsReader, TlsStreamsCutAnywhereAreAppliedWholeAndAtOnce) {
-    const int count = 40;
-    const Coverage c = run_cases(Shape{true, {}, false}, 2, count);
-    if (one_case_only() || c.cases < count) return;
-    EXPECT_GT(c.steady, 0);
-    EXPECT_LT(c.steady, c.cases);
-    EXPECT_GT(c.records_together_quietly, 0);
+    play_cases(Shape{true, {}, false}, 2, 40, &Script::records_together_quietly, 1);
 }
 
 // Records read together: OpenSSL hands the later ones back without reading the socket, and the
 // feed then goes quiet.
 TEST(WsReader, TlsRecordsReadTogetherOnAQuietFeedAreAllApplied) {
-    const int count = 10;
-    const Coverage c = run_cases(Shape{true, {End::open, End::close_open}, true}, 3, count);
-    if (one_case_only() || c.cases < count) return;
-    EXPECT_EQ(c.records_together_quietly, count);
+    play_cases(Shape{true, {End::open, End::close_open}, true}, 3, 10, &Script::records_together_quietly, 10);
 }
 
 // An update read with the close frame, the server then keeping TCP open.
 TEST(WsReader, PlainUpdateReadWithTheCloseFrameIsAppliedWhileTcpStaysOpen) {
-    const int count = 10;
-    const Coverage c = run_cases(Shape{false, {End::close_open}, true}, 4, count);
-    if (one_case_only() || c.cases < count) return;
-    EXPECT_EQ(c.update_with_close_left_open, count);
+    play_cases(Shape{false, {End::close_open}, true}, 4, 10, &Script::update_with_close_left_open, 10);
 }
 
 }  // namespace
