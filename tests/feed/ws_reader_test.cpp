@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -424,7 +423,7 @@ private:
     }
 
     AppHandle app_ = make_shared_app(100, [this] { look(); });
-    std::size_t scanned_ = 0;  // rows looked at, by the feed's thread alone
+    std::size_t scanned_ = 0;  // rows looked at; by one thread at a time, as the feed changes the state
     std::mutex mutex_;
     std::condition_variable changed_;
     Applied applied_;
