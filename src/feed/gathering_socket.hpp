@@ -52,9 +52,14 @@ public:
             ReadOp<MutableBuffers>{*this, buffers}, token, socket_);
     }
 
+    // A write to a connection that the server has reset or ended fails. Beast would fail the
+    // read that made it (the answer to a ping, the echo of a close frame) and lose what the
+    // socket, the TLS layer and its own buffer still hold. So such a write is taken as done, and
+    // the reads take all that came before they end with its failure.
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-        return socket_.async_write_some(buffers, std::forward<Token>(token));
+        return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
+            WriteOp<ConstBuffers>{*this, buffers}, token, socket_);
     }
 
     // The closing handshake begins: it reads the socket directly, and waits on the network for
@@ -67,6 +72,33 @@ public:
     void before_waiting(BeforeWaiting hook) { before_waiting_ = std::move(hook); }
 
 private:
+    template <class Buffers>
+    struct WriteOp {
+        GatheringSocket& s;
+        Buffers buffers;
+        bool started = false;
+
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+            if (!started) {
+                started = true;
+                if (!s.peer_gone_) {
+                    s.socket_.async_write_some(buffers, std::move(self));
+                    return;
+                }
+                n = boost::asio::buffer_size(buffers);
+                boost::asio::post(boost::asio::append(std::move(self), ec, n));
+                return;
+            }
+            if (peer_gone(ec)) {
+                s.peer_gone_ = ec;
+                ec = {};
+                n = boost::asio::buffer_size(buffers);
+            }
+            self.complete(ec, n);
+        }
+    };
+
     template <class Buffers>
     struct ReadOp {
         GatheringSocket& s;
@@ -87,8 +119,15 @@ private:
                         return;
                     }
                     // A socket that the last read left empty is not asked again before waiting:
-                    // what came since is read when the wait ends, at once on a plain wait.
+                    // what came since is read when the wait ends, at once on a plain wait. Once
+                    // the server is gone nothing more can come: the read ends when all is read.
+                    if (s.peer_gone_) s.drained_ = false;
                     if (s.ahead_begin_ == s.ahead_end_ && (s.drained_ || s.fill(ec))) {
+                        if (s.peer_gone_) {
+                            step = Step::read;
+                            boost::asio::post(boost::asio::append(std::move(self), s.peer_gone_, n));
+                            return;
+                        }
                         if (s.before_waiting_) s.before_waiting_();
                         s.begin_wait();
                         step = Step::waited;
@@ -155,6 +194,11 @@ private:
     // as the threshold asks, or is closed, it cancels the timer the read sleeps on.
     void watch_readiness();
     void set_low_water(int bytes);
+    // Whether a write's failure says the server has reset or ended the connection.
+    static bool peer_gone(const boost::system::error_code& ec) {
+        return ec == boost::asio::error::connection_reset || ec == boost::asio::error::broken_pipe ||
+               ec == boost::asio::error::connection_aborted || ec == boost::asio::error::timed_out;
+    }
 
     static constexpr std::size_t read_ahead = 64 * 1024;
 
@@ -170,6 +214,7 @@ private:
     bool timed_ = false;      // the current plain wait tells the rhythm how long it took
     FeedRhythm::Clock::time_point wait_began_{};  // of a plain wait
     bool stopped_ = false;
+    boost::system::error_code peer_gone_;  // a write found the server gone
     BeforeWaiting before_waiting_;
     // The readiness handler may run after this object is gone: it holds only a weak reference.
     std::shared_ptr<GatheringSocket*> self_ = std::make_shared<GatheringSocket*>(this);

@@ -9,7 +9,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "quic_test_support.hpp"
@@ -222,8 +225,15 @@ public:
     }
     // Ends the server's side of the stream (FIN); the client's may still send.
     void finish() { ::shutdown(connection_, SHUT_WR); }
-    // Aborts the connection (RST).
+    // Aborts the connection (RST). What the client's kernel has not yet taken would be thrown
+    // away with the server's send queue: the reset waits until the client has it all, so every
+    // byte written has reached the client.
     void reset() {
+        const auto give_up = std::chrono::steady_clock::now() + patience;
+        for (int queued = 1; ::ioctl(connection_, SIOCOUTQ, &queued) == 0 && queued > 0;) {
+            if (std::chrono::steady_clock::now() > give_up) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const linger abort{1, 0};
         ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         ::close(std::exchange(connection_, -1));
