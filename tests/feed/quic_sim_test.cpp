@@ -317,6 +317,32 @@ TEST_F(QuicSim, AppliesALargeMessageThatNothingFollows) {
     EXPECT_EQ(app->app.rows.size(), 40u + std::stoul(log.substr(at + 5)));
 }
 
+// How fast a large message can come is the client's to say: the server sends no more than the
+// credit it was given. Credit held back for the next acknowledgement, while the reader sleeps
+// through a gathering, costs a gathering per window: half a second for 1.5 MB. Given when the
+// server needs it, the message comes at the speed of the loopback. Timed, so it runs in the
+// timing lane (serially, on the optimised build); the bound is twice what a loaded machine
+// needs and well under the gatherings' own half second.
+class QuicSimTiming : public QuicSim {};
+
+TEST_F(QuicSimTiming, ALargeMessageComesAsFastAsTheServerSendsIt) {
+    for (int round = 0; round < 3; ++round) {
+        auto sim = start({"-quic-fault", "big-update"});
+        auto app = make_shared_app(50);
+        attempt_until(url(*sim), app, [&] { return has_row(*app, "ZZFAULT"); }, std::chrono::seconds(30));
+        ASSERT_TRUE(has_row(*app, "ZZFAULT")) << sim->log();
+        const std::string log = sim->log();
+        const std::string mark = "its last datagram left ";
+        const auto at = log.find(mark);
+        ASSERT_NE(at, std::string::npos) << log;
+        // A Go duration: "61.234ms", "1.2s" or "950µs".
+        const std::string text = log.substr(at + mark.size(), log.find(' ', at + mark.size()) - at - mark.size());
+        double ms = std::stod(text);
+        if (text.find("ms") == std::string::npos) ms *= text.find("µs") != std::string::npos ? 0.001 : 1000.0;
+        EXPECT_LT(ms, 250.0) << "1.5 MB took " << text << " to leave the server";
+    }
+}
+
 TEST_F(QuicSim, ConnectsOnlyWhenTheReplyHoldsTheMarker) {
     struct Case {
         std::string reply;
