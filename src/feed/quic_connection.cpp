@@ -46,6 +46,32 @@ constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
 
 ngtcp2_tstamp now() { return steady_clock_ns(); }
 
+constexpr std::uint64_t gather_ns = std::uint64_t(std::chrono::nanoseconds(gather_time).count());
+
+// Whether the server's stream credit lasts through a gathering: it has at least twice as many
+// streams left as it opens in a gathering's time, at the rate it opened them lately. A feed in
+// batches opens the whole credit in a burst; a reader that gathered then would hold the server
+// back a gathering each time it ran out (100 streams a gathering: 5,000 messages a second).
+class StreamCreditPace {
+public:
+    bool lasts_a_gathering(std::uint64_t now, std::uint64_t used, std::uint64_t allowed) {
+        const std::uint64_t elapsed = now - window_began_;
+        if (elapsed >= gather_ns) {
+            per_gathering_ = (used - used_then_) * gather_ns / elapsed;
+            window_began_ = now;
+            used_then_ = used;
+        }
+        const std::uint64_t expected = std::max(per_gathering_, used - used_then_);
+        const std::uint64_t left = allowed > used ? allowed - used : 0;
+        return 2 * expected <= left;
+    }
+
+private:
+    std::uint64_t window_began_ = 0;
+    std::uint64_t used_then_ = 0;      // streams the server had opened when the window began
+    std::uint64_t per_gathering_ = 0;  // streams it opened a gathering's time, in the last window
+};
+
 std::string hex(std::uint64_t v) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
@@ -66,6 +92,7 @@ struct QuicConnection::Impl {
     bool closed = false;               // nothing more is sent on this connection
 
     QuicStreams streams{QUIC_MAX_UNI_STREAMS};
+    StreamCreditPace stream_pace;
 
     std::int64_t send_stream = -1;
     std::string send_data;  // kept until the connection ends: the library resends from it
@@ -428,8 +455,12 @@ struct QuicConnection::Impl {
 
     // Sends what is ready, then waits for the next datagram or the library's next deadline
     // and handles it. All progress of the connection happens here. Only a reader between
-    // messages lets datagrams gather (`may_gather`).
+    // messages lets datagrams gather (`may_gather`), and only while the server's credit lasts.
     asio::awaitable<void> wait_event(bool may_gather = false) {
+        // Credit the server needs goes out first: what it has left decides whether to gather.
+        if (pacing && credit_due()) flush(now());
+        may_gather = may_gather && stream_pace.lasts_a_gathering(now(), streams.server_streams_used(),
+                                                                 streams.server_streams_allowed());
         // A deadline that is already due (most often the pacing time of the packet just sent)
         // is handled here rather than through a round trip of the timer.
         ngtcp2_tstamp ts = 0;
