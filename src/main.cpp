@@ -82,6 +82,8 @@ int run(const Args& args) {
 
 int main(int argc, char** argv) {
     auto parsed = parse_args(argc, argv);
+    // Args holds its own copy of the key; other users of the machine need not read it in ps.
+    hide_api_key(argc, argv);
     if (const auto* done = std::get_if<ParseExit>(&parsed)) {
         std::fputs(done->out.c_str(), stdout);
         std::fputs(done->err.c_str(), stderr);

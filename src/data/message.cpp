@@ -36,6 +36,17 @@ constexpr std::size_t LARGE_TEXT = 4u << 20;
 // worth; each is a few hundred bytes).
 constexpr std::size_t SPARE_ROWS = 16'384;
 
+// Whether the reader refused the text for a number it does not take: NUMBER_ERROR, or the
+// BIGINT_ERROR that newer readers (Debian 13's 3.12) give for an integer beyond 64 bits instead.
+// A template, so that the name is looked for only in the reader's own error codes.
+template <typename Error>
+bool number_refused(Error error) {
+    if constexpr (requires { Error::BIGINT_ERROR; }) {
+        if (error == Error::BIGINT_ERROR) return true;
+    }
+    return error == Error::NUMBER_ERROR;
+}
+
 // Reused from message to message: the parser with the depth limit set, and a copy of the text
 // followed by the spare bytes the parser reads past its end.
 class Reader {
@@ -52,7 +63,7 @@ public:
         }
         element root;
         auto error = parse_padded(text).get(root);
-        if (error == simdjson::NUMBER_ERROR) {
+        if (number_refused(error)) {
             // The reader takes no integer literal beyond 64 bits, which is still a valid real.
             if (std::optional<std::string> widened = widen_big_integers(text)) error = parse_padded(*widened).get(root);
         }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -45,8 +46,9 @@ ParseExit usage_error(const std::string& invoked, const std::string& message) {
 }
 
 // The options that take a value, as written on the command line.
+constexpr std::string_view key_option = "--api-key";
 constexpr std::array<std::string_view, 5> value_options = {"--url", "--max-rows", "--protocol", "--quic-url",
-                                                           "--api-key"};
+                                                           key_option};
 
 bool takes_value(std::string_view arg) {
     return std::find(value_options.begin(), value_options.end(), arg) != value_options.end();
@@ -121,6 +123,19 @@ std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv) {
     args.max_rows = *parse_max_rows(max_rows_text);
     if (key_opt->count() > 0) args.api_key = api_key;
     return args;
+}
+
+void hide_api_key(int argc, char** argv) {
+    const auto blank = [](char* text) { std::memset(text, 0, std::strlen(text)); };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.size() > key_option.size() && arg.starts_with(key_option) && arg[key_option.size()] == '=') {
+            blank(argv[i] + key_option.size() + 1);
+        } else if (takes_value(arg) && i + 1 < argc && !looks_like_option(argv[i + 1])) {
+            if (arg == key_option) blank(argv[i + 1]);
+            ++i;  // the option's value
+        }
+    }
 }
 
 }  // namespace tickdeck

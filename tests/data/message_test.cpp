@@ -1,5 +1,6 @@
 #include "data/message.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>

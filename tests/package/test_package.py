@@ -55,8 +55,9 @@ class Package(unittest.TestCase):
         # Depends comes from the libraries the program links, each with a version bound.
         depends = [d.strip() for d in self.field("Depends").split(",")]
         names = {d.split(" ")[0] for d in depends}
+        # Debian 13 renamed the libraries whose interface took a 64-bit time_t ("t64").
         for lib in ("libc6", "libssl3", "libgnutls30", "libstdc++6"):
-            self.assertIn(lib, names, depends)
+            self.assertTrue({lib, lib + "t64"} & names, depends)
         self.assertTrue(any(n.startswith("libngtcp2") for n in names), depends)
         self.assertTrue(all(re.fullmatch(r"\S+ \(>= \S+\)", d) for d in depends), depends)
 

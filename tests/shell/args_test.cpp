@@ -214,3 +214,71 @@ TEST(Args, ArgumentsMustBeValidUtf8) {
     }
     EXPECT_EQ(parsed({"--api-key", "cl\xc3\xa9 \xe4\xb8\xad"}).api_key, "cl\xc3\xa9 \xe4\xb8\xad");
 }
+
+namespace {
+
+// The arguments as the kernel lays them out for a process: one block, each argument ended by a
+// zero byte, and argv pointing into it.
+struct ArgumentArea {
+    std::string bytes;
+    std::vector<char*> argv;
+
+    explicit ArgumentArea(const std::vector<std::string>& args) {
+        for (const auto& arg : args) bytes += arg + '\0';
+        for (std::size_t at = 0; at < bytes.size(); at = bytes.find('\0', at) + 1) argv.push_back(bytes.data() + at);
+    }
+};
+
+std::vector<std::string> with_program(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"tickdeck"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+}  // namespace
+
+TEST(Args, HidingTheKeyZeroesItsCharactersAndNothingElse) {
+    struct Case {
+        std::vector<std::string> given, shown;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{"--api-key", "sekret"}, {"--api-key", zeros(6)}},
+             {{"--api-key=sekret"}, {"--api-key=" + zeros(6)}},
+             {{"--url", "ws://h/", "--api-key", "k1", "--max-rows", "5"}, {"--url", "ws://h/", "--api-key", zeros(2), "--max-rows", "5"}},
+             {{"--api-key", "cl\xc3\xa9"}, {"--api-key", zeros(4)}},
+             {{"--api-key=--help"}, {"--api-key=" + zeros(6)}},
+             {{"--api-key", "-"}, {"--api-key", zeros(1)}},  // "-" alone is a value
+             {{"--protocol", "-", "--api-key", "k=1"}, {"--protocol", "-", "--api-key", zeros(3)}},
+             {{"--api-key=a", "--api-key", "b"}, {"--api-key=" + zeros(1), "--api-key", zeros(1)}},
+             // An option after --url is no value of it: the --api-key there is the option.
+             {{"--url", "--api-key", "k"}, {"--url", "--api-key", zeros(1)}},
+             // Nothing here is the key's value.
+             {{"--api-key", "--help"}, {"--api-key", "--help"}},
+             {{"--api-key", ""}, {"--api-key", ""}},
+             {{"--api-key="}, {"--api-key="}},
+             {{"--url=--api-key", "k"}, {"--url=--api-key", "k"}},
+             {{"--api-keys=k", "--api-key-file", "k", "api-key=k", "--api-key"},
+              {"--api-keys=k", "--api-key-file", "k", "api-key=k", "--api-key"}},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.given));
+        ArgumentArea area(with_program(c.given));
+        const auto places = area.argv;
+        tickdeck::hide_api_key(int(area.argv.size()), area.argv.data());
+        EXPECT_EQ(area.bytes, ArgumentArea(with_program(c.shown)).bytes);
+        EXPECT_EQ(area.argv, places);
+    }
+}
+
+TEST(Args, TheParsedKeyOutlivesItsHiding) {
+    for (const auto& given : std::vector<std::vector<std::string>>{{"--api-key", "sekret"}, {"--api-key=sekret"}}) {
+        ArgumentArea area(with_program(given));
+        const int argc = int(area.argv.size());
+        auto result = tickdeck::parse_args(argc, area.argv.data());
+        tickdeck::hide_api_key(argc, area.argv.data());
+        ASSERT_TRUE(std::holds_alternative<Args>(result));
+        EXPECT_EQ(std::get<Args>(result).api_key, "sekret");
+        EXPECT_EQ(area.bytes.find("sekret"), std::string::npos);
+    }
+}

@@ -30,4 +30,10 @@ std::optional<std::uint64_t> parse_max_rows(std::string_view text);
 // Parses argv into Args, or says how the process ends (help, version, usage error).
 std::variant<Args, ParseExit> parse_args(int argc, const char* const* argv);
 
+// Overwrites the API key's characters in the process's own argument area with zero bytes, so
+// that from then on ps and /proc/PID/cmdline show --api-key without its value. The key is found
+// as parse_args finds it: the argument after "--api-key" (unless that argument is an option), or
+// the text after "--api-key=". Every other byte, the arguments' places and their ends stay.
+void hide_api_key(int argc, char** argv);
+
 }  // namespace tickdeck
