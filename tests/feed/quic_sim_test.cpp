@@ -113,7 +113,9 @@ std::string sequence_fault(SharedApp& shared, int n, std::size_t others) {
 template <class Done>
 void attempt_until(const std::string& quic_url, const AppHandle& app, Done done, std::chrono::seconds limit) {
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, quic_connect_and_consume(quic_url, "", app), boost::asio::detached);
+    // The attempt holds its arguments by reference for as long as it runs.
+    const std::string key;
+    boost::asio::co_spawn(io, quic_connect_and_consume(quic_url, key, app), boost::asio::detached);
     std::thread worker([&] { io.run(); });
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline)
