@@ -35,18 +35,15 @@ constexpr ngtcp2_duration PACING_SLACK = NGTCP2_MILLISECONDS;
 
 // A datagram that waited in the socket through a gathering, then the hold time for its
 // acknowledgement, is still acknowledged within the delay the client announces.
-static_assert(std::uint64_t(std::chrono::nanoseconds(gather_time).count()) + QUIC_ACK_HOLD_NS <=
-              QUIC_MAX_ACK_DELAY_NS);
+static_assert(gather_time_ns + QUIC_ACK_HOLD_NS <= QUIC_MAX_ACK_DELAY_NS);
 // Gatherings follow each other closer than the hold time: what one brings is never taken for a
 // datagram after a pause, acknowledged alone.
-static_assert(std::uint64_t(std::chrono::nanoseconds(gather_time).count()) < QUIC_ACK_HOLD_NS);
+static_assert(gather_time_ns < QUIC_ACK_HOLD_NS);
 
 // TLS alert sent when the server selects no protocol or another one (RFC 7301).
 constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
 
 ngtcp2_tstamp now() { return steady_clock_ns(); }
-
-constexpr std::uint64_t gather_ns = std::uint64_t(std::chrono::nanoseconds(gather_time).count());
 
 // Whether the server's stream credit lasts through a gathering: it has at least twice as many
 // streams left as it opens in a gathering's time, at the rate it opened them lately. A feed in
@@ -56,8 +53,8 @@ class StreamCreditPace {
 public:
     bool lasts_a_gathering(std::uint64_t now, std::uint64_t used, std::uint64_t allowed) {
         const std::uint64_t elapsed = now - window_began_;
-        if (elapsed >= gather_ns) {
-            per_gathering_ = (used - used_then_) * gather_ns / elapsed;
+        if (elapsed >= gather_time_ns) {
+            per_gathering_ = (used - used_then_) * gather_time_ns / elapsed;
             window_began_ = now;
             used_then_ = used;
         }
@@ -458,8 +455,9 @@ struct QuicConnection::Impl {
     // messages lets datagrams gather (`may_gather`), and only while the server's credit lasts.
     asio::awaitable<void> wait_event(bool may_gather = false) {
         // Credit the server needs goes out first: what it has left decides whether to gather.
-        if (pacing && credit_due()) flush(now());
-        may_gather = may_gather && stream_pace.lasts_a_gathering(now(), streams.server_streams_used(),
+        const ngtcp2_tstamp began = now();
+        if (pacing && credit_due()) flush(began);
+        may_gather = may_gather && stream_pace.lasts_a_gathering(began, streams.server_streams_used(),
                                                                  streams.server_streams_allowed());
         // A deadline that is already due (most often the pacing time of the packet just sent)
         // is handled here rather than through a round trip of the timer.

@@ -17,10 +17,6 @@ namespace tickdeck {
 
 namespace asio = boost::asio;
 
-namespace {
-constexpr std::uint64_t gather_ns = std::chrono::nanoseconds(gather_time).count();
-}
-
 // At one message a datagram, a gathering finds many datagrams; each taken alone would be a
 // system call of its own. The slots hold what a gathering brings at 1,000 messages a second.
 struct QuicWakeup::Taken {
@@ -153,7 +149,7 @@ boost::system::error_code QuicWakeup::send(const std::uint8_t* data, std::size_t
 std::uint64_t QuicWakeup::wait_ends(std::uint64_t now, bool may_gather) const {
     if (fired_ || taken_->next < taken_->held || !drained_) return now;
     if (!may_gather || !rhythm_.steady()) return std::numeric_limits<std::uint64_t>::max();
-    return now + gather_ns;
+    return now + gather_time_ns;
 }
 
 asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
@@ -177,7 +173,7 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
         // probes for a packet of the client's whose acknowledgement already waits in the socket:
         // handled after the datagrams, they find it acknowledged instead of probing, and cost
         // no wake-up of their own.
-        co_await gather(now + gather_ns);
+        co_await gather(now + gather_time_ns);
         now = steady_clock_ns();
         if (!fired_) {
             woken = take_waiting(buffer, sender);
