@@ -24,9 +24,10 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/detail/executor_function.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/execution_context.hpp>
+
+#include "unique_function.hpp"
 
 namespace tickdeck {
 
@@ -51,7 +52,7 @@ public:
 
     template <class Function>
     void execute(Function&& f) const {
-        Work work(std::forward<Function>(f), std::allocator<void>());
+        Work work(std::forward<Function>(f));
         if (running_here_ == impl_)
             impl_->queue.push_back(std::move(work));
         else if (possibly_)
@@ -66,7 +67,7 @@ public:
     friend bool operator!=(const DrainingStrand& a, const DrainingStrand& b) noexcept { return !(a == b); }
 
 private:
-    using Work = boost::asio::detail::executor_function;
+    using Work = UniqueFunction;
     struct Impl {
         boost::asio::any_io_executor strand;
         std::deque<Work> queue;  // handed on from inside a turn, run before the turn ends
