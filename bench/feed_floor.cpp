@@ -120,39 +120,43 @@ asio::awaitable<void> run_ws(std::string url, Counts& counts) {
     co_await read_ws(ws, *endpoint, counts);
 }
 
+// One length-prefixed message stream into `payload`, then parsed; throws when the stream fails.
+asio::awaitable<void> read_quic_message(tickdeck::QuicConnection& connection, std::int64_t stream,
+                                        std::string& payload, Parser& parser, Counts& counts) {
+    std::uint8_t prefix[4];
+    co_await connection.read_exact(stream, prefix);
+    const std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
+                                 std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
+    if (length > 2'000'000) co_return;
+    payload.reserve(length + simdjson::SIMDJSON_PADDING);
+    payload.resize(length);
+    co_await connection.read_exact(stream, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(payload.data()), length));
+    parser.parse(payload, counts);
+}
+
 // Authenticates, then reads each length-prefixed message stream into one reused buffer.
 asio::awaitable<void> run_quic(std::string url, std::string api_key, Counts& counts) {
-    auto target = co_await tickdeck::parse_quic_url(url);
-    if (!target) throw std::runtime_error(target.error().message);
-    tickdeck::QuicConnection connection(co_await asio::this_coro::executor, *target, tickdeck::trust_roots());
-    if (auto failed = co_await connection.handshake()) throw std::runtime_error(failed->message);
-    auto control = co_await connection.open_bidi_stream();
-    if (!control) throw std::runtime_error(control.error().message);
-    if (auto failed = co_await connection.write_all(*control, tickdeck::quic_auth_line(api_key)))
-        throw std::runtime_error(failed->message);
-    tickdeck::QuicRecvStream reply_side(connection, *control);
-    auto reply = co_await tickdeck::quic_read_line(reply_side);
-    if (!reply || !tickdeck::has_success_marker(*reply)) throw std::runtime_error("QUIC authentication failed");
+    const auto target = co_await tickdeck::parse_quic_url(url);
+    tickdeck::QuicConnection connection(co_await asio::this_coro::executor, target, tickdeck::trust_roots());
+    co_await connection.handshake();
+    const auto control = co_await connection.open_bidi_stream();
+    co_await connection.write_all(control, tickdeck::quic_auth_line(api_key));
+    tickdeck::QuicRecvStream reply_side(connection, control);
+    const auto reply = co_await tickdeck::quic_read_line(reply_side);
+    if (!tickdeck::has_success_marker(reply)) throw std::runtime_error("QUIC authentication failed");
     std::puts("connected");
     std::fflush(stdout);
 
     Parser parser;
     std::string payload;
     for (;;) {
-        auto stream = co_await connection.accept_uni_stream();
-        if (!stream) throw std::runtime_error(stream.error().message);
-        std::uint8_t prefix[4];
-        if (!co_await connection.read_exact(*stream, prefix)) {
-            const std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
-                                         std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
-            if (length <= 2'000'000) {
-                payload.reserve(length + simdjson::SIMDJSON_PADDING);
-                payload.resize(length);
-                std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(payload.data()), length);
-                if (!co_await connection.read_exact(*stream, out)) parser.parse(payload, counts);
-            }
+        const auto stream = co_await connection.accept_uni_stream();
+        try {
+            co_await read_quic_message(connection, stream, payload, parser, counts);
+        } catch (const tickdeck::QuicError&) {
+            // a failed stream skips its message, as the client does
         }
-        connection.release_stream(*stream);
+        connection.release_stream(stream);
     }
 }
 

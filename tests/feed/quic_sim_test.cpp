@@ -71,9 +71,14 @@ protected:
 
     static std::string url(const SimProcess& sim) { return "quic://" + sim.quic_addr; }
 
-    // One attempt to its end: the error it ended with.
-    static QuicError attempt(const std::string& quic_url, const std::string& key, const AppHandle& app) {
-        return testing::run_coroutine(quic_connect_and_consume(quic_url, key, app));
+    // How an attempt ended: the text of the QuicError it threw.
+    struct AttemptEnd {
+        std::string message;
+    };
+    // One attempt to its end.
+    static AttemptEnd attempt(const std::string& quic_url, const std::string& key, const AppHandle& app) {
+        return {testing::thrown_text<QuicError>(
+            [&] { testing::run_coroutine(quic_connect_and_consume(quic_url, key, app)); })};
     }
 
     static inline testing::TempDir* certs_ = nullptr;
@@ -145,21 +150,28 @@ struct StreamCount {
 // leaves no state behind once released.
 boost::asio::awaitable<StreamCount> count_streams(std::string url) {
     auto target = co_await parse_quic_url(url);
-    QuicConnection connection(co_await boost::asio::this_coro::executor, *target, trust_roots());
-    EXPECT_FALSE(co_await connection.handshake());
-    auto control = co_await connection.open_bidi_stream();
-    EXPECT_TRUE(control.ok());
-    EXPECT_FALSE(co_await connection.write_all(*control, quic_auth_line("")));
-    QuicRecvStream reply(connection, *control);
-    EXPECT_TRUE((co_await quic_read_line(reply)).ok());
+    QuicConnection connection(co_await boost::asio::this_coro::executor, target, trust_roots());
+    co_await connection.handshake();
+    const auto control = co_await connection.open_bidi_stream();
+    co_await connection.write_all(control, quic_auth_line(""));
+    QuicRecvStream reply(connection, control);
+    (void)co_await quic_read_line(reply);
     int streams = 0;
     for (;;) {
-        auto stream = co_await connection.accept_uni_stream();
-        if (!stream) break;
+        std::int64_t stream = -1;
+        try {
+            stream = co_await connection.accept_uni_stream();
+        } catch (const QuicError&) {
+            break;  // the server closed the connection after its last message
+        }
         ++streams;
         std::array<std::uint8_t, 4> prefix{};
-        (void)co_await connection.read_exact(*stream, prefix);
-        connection.release_stream(*stream);
+        try {
+            co_await connection.read_exact(stream, prefix);
+        } catch (const QuicError&) {
+            // the reset stream
+        }
+        connection.release_stream(stream);
     }
     co_return StreamCount{streams, connection.tracked_streams(), connection.packets_sent()};
 }

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::string read(QuicStreams& streams, std::int64_t id, std::size_t n, std::optional<QuicError>* error = nullptr) {
+std::string read(QuicStreams& streams, std::int64_t id, std::size_t n, std::optional<std::string>* error = nullptr) {
     std::string out(n, '\0');
     auto step = streams.read_some(id, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
     out.resize(step.copied);
@@ -175,7 +175,7 @@ TEST(QuicStreams, AReleasedStreamIgnoresLateEventsAndGoesWhenClosed) {
     streams.on_data(3, d, false);
     streams.on_reset(3, 0);  // the server's answer to STOP_SENDING
     EXPECT_FALSE(streams.accept().has_value());
-    std::optional<QuicError> error;
+    std::optional<std::string> error;
     EXPECT_EQ(read(streams, 3, 1, &error), "");
     EXPECT_TRUE(error.has_value());
     EXPECT_EQ(streams.size(), 1u);
@@ -269,14 +269,14 @@ TEST(QuicStreams, TakesStreamsInNumberOrderWhateverOrderTheirDataComesIn) {
                     taken.push_back(*current);
                     so_far.clear();
                 }
-                std::optional<QuicError> error;
+                std::optional<std::string> error;
                 std::string got;
                 do {
                     got = read(streams, *current, 8, &error);
                     so_far += got;
                 } while (got.size() == 8);
                 if (!error && !over) return;  // more of it is on its way
-                if (!error || error->message == "the stream ended early") read_whole[*current] = so_far;
+                if (!error || *error == "the stream ended early") read_whole[*current] = so_far;
                 streams.release(*current);
                 current.reset();
             }
@@ -303,7 +303,7 @@ TEST(QuicStreams, ReadsAcrossDeliveriesAndTellsWhenNoMoreCanCome) {
     streams.on_open(3);
     auto first = bytes("hel"), second = bytes("lo, world");
     streams.on_data(3, first, false);
-    std::optional<QuicError> error;
+    std::optional<std::string> error;
     EXPECT_EQ(read(streams, 3, 5, &error), "hel");
     EXPECT_FALSE(error.has_value());  // more may come
     streams.on_data(3, second, true);
@@ -311,7 +311,7 @@ TEST(QuicStreams, ReadsAcrossDeliveriesAndTellsWhenNoMoreCanCome) {
     EXPECT_FALSE(error.has_value());
     EXPECT_EQ(read(streams, 3, 100, &error), ", world");
     ASSERT_TRUE(error.has_value());  // ended short of 100
-    EXPECT_EQ(error->message, "the stream ended early");
+    EXPECT_EQ(*error, "the stream ended early");
 }
 
 TEST(QuicStreams, AResetLosesWhatWasDelivered) {
@@ -320,10 +320,10 @@ TEST(QuicStreams, AResetLosesWhatWasDelivered) {
     auto d = bytes("\0\0\0\x09");
     streams.on_data(3, d, false);
     streams.on_reset(3, 5);
-    std::optional<QuicError> error;
+    std::optional<std::string> error;
     EXPECT_EQ(read(streams, 3, 4, &error), "");
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->message, "the stream was reset by the server (code 5)");
+    EXPECT_EQ(*error, "the stream was reset by the server (code 5)");
 }
 
 TEST(QuicStreams, AClosedStreamKeepsItsDataForTheReader) {
@@ -333,7 +333,7 @@ TEST(QuicStreams, AClosedStreamKeepsItsDataForTheReader) {
     streams.on_data(3, d, true);
     streams.on_close(3);
     ASSERT_TRUE(streams.accept().has_value());
-    std::optional<QuicError> error;
+    std::optional<std::string> error;
     EXPECT_EQ(read(streams, 3, 4, &error), "abcd");
     EXPECT_FALSE(error.has_value());
 }
@@ -357,10 +357,10 @@ TEST(QuicStreams, ReadsALongStreamInOrderWhileTheReaderLagsBehind) {
 
 TEST(QuicStreams, UnknownStreamsCannotBeRead) {
     QuicStreams streams(100);
-    std::optional<QuicError> error;
+    std::optional<std::string> error;
     EXPECT_EQ(read(streams, 3, 1, &error), "");
     ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->message, "unknown stream");
+    EXPECT_EQ(*error, "unknown stream");
     EXPECT_FALSE(streams.release(42).stop_sending);
     EXPECT_EQ(streams.take_unread_dropped(), 0u);
 }

@@ -76,66 +76,58 @@ std::string describe(const udp::endpoint& e) { return e.address().to_string() + 
 TEST(SplitQuicUrl, GivesTheErrorOrTheParts) {
     for (const auto& c : SPLIT_CASES) {
         SCOPED_TRACE(c.url);
-        auto parts = split_quic_url(c.url);
-        if (!c.error.empty()) {
-            ASSERT_FALSE(parts.ok());
-            EXPECT_EQ(parts.error().message, c.error);
-            continue;
-        }
-        ASSERT_TRUE(parts.ok()) << parts.error().message;
+        QuicUrlParts parts;
+        const auto error = testing::thrown_text<QuicError>([&] { parts = split_quic_url(c.url); });
+        EXPECT_EQ(error, c.error);
+        if (!c.error.empty()) continue;
         if (!c.literal.empty()) {
-            ASSERT_TRUE(parts->literal.has_value());
-            EXPECT_EQ(describe(parts->literal->endpoint), c.literal);
-            EXPECT_EQ(parts->literal->server_name, c.server_name);
+            ASSERT_TRUE(parts.literal.has_value());
+            EXPECT_EQ(describe(parts.literal->endpoint), c.literal);
+            EXPECT_EQ(parts.literal->server_name, c.server_name);
         } else {
-            EXPECT_FALSE(parts->literal.has_value());
-            EXPECT_EQ(parts->host, c.host);
-            EXPECT_EQ(parts->port, c.port);
+            EXPECT_FALSE(parts.literal.has_value());
+            EXPECT_EQ(parts.host, c.host);
+            EXPECT_EQ(parts.port, c.port);
         }
     }
 }
 
 TEST(SplitQuicUrl, KeepsTheScopeOfALinkLocalLiteral) {
     auto parts = split_quic_url("quic://[fe80::1%2]:4433");
-    ASSERT_TRUE(parts.ok());
-    ASSERT_TRUE(parts->literal.has_value());
-    EXPECT_EQ(parts->literal->endpoint.address().to_v6().scope_id(), 2u);
-    EXPECT_EQ(parts->literal->server_name, "fe80::1");
+    ASSERT_TRUE(parts.literal.has_value());
+    EXPECT_EQ(parts.literal->endpoint.address().to_v6().scope_id(), 2u);
+    EXPECT_EQ(parts.literal->server_name, "fe80::1");
 }
 
 TEST(ParseQuicUrl, ALiteralNeedsNoResolver) {
     auto target = testing::run_coroutine(parse_quic_url("quic://[::1]:4433"));
-    ASSERT_TRUE(target.ok());
-    EXPECT_EQ(target->endpoint, udp::endpoint(make_address("::1"), 4433));
-    EXPECT_EQ(target->server_name, "::1");
+    EXPECT_EQ(target.endpoint, udp::endpoint(make_address("::1"), 4433));
+    EXPECT_EQ(target.server_name, "::1");
 }
 
 TEST(ParseQuicUrl, ResolvesAHostAndKeepsItAsTheServerName) {
     auto target = testing::run_coroutine(parse_quic_url("quic://localhost:4433"));
-    ASSERT_TRUE(target.ok()) << target.error().message;
-    EXPECT_TRUE(target->endpoint.address().is_loopback()) << target->endpoint.address().to_string();
-    EXPECT_EQ(target->endpoint.port(), 4433);
-    EXPECT_EQ(target->server_name, "localhost");
+    EXPECT_TRUE(target.endpoint.address().is_loopback()) << target.endpoint.address().to_string();
+    EXPECT_EQ(target.endpoint.port(), 4433);
+    EXPECT_EQ(target.server_name, "localhost");
 }
 
 TEST(ParseQuicUrl, ResolvesAnAddressWrittenWithAPlusSignedPort) {
     auto target = testing::run_coroutine(parse_quic_url("quic://127.0.0.1:+4433"));
-    ASSERT_TRUE(target.ok()) << target.error().message;
-    EXPECT_EQ(target->endpoint, udp::endpoint(make_address("127.0.0.1"), 4433));
-    EXPECT_EQ(target->server_name, "127.0.0.1");
+    EXPECT_EQ(target.endpoint, udp::endpoint(make_address("127.0.0.1"), 4433));
+    EXPECT_EQ(target.server_name, "127.0.0.1");
 }
 
 TEST(ParseQuicUrl, ReportsAResolverFailureWithTheHost) {
-    auto target = testing::run_coroutine(parse_quic_url("quic://bad host:4433"));
-    ASSERT_FALSE(target.ok());
-    EXPECT_TRUE(target.error().message.starts_with("DNS resolution failed for 'bad host': ")) << target.error().message;
-    EXPECT_GT(target.error().message.size(), std::string("DNS resolution failed for 'bad host': ").size());
+    const auto error =
+        testing::thrown_text<QuicError>([] { testing::run_coroutine(parse_quic_url("quic://bad host:4433")); });
+    EXPECT_TRUE(error.starts_with("DNS resolution failed for 'bad host': ")) << error;
+    EXPECT_GT(error.size(), std::string("DNS resolution failed for 'bad host': ").size());
 }
 
 TEST(ParseQuicUrl, PassesOnTheParsingErrors) {
-    auto target = testing::run_coroutine(parse_quic_url("quic://localhost"));
-    ASSERT_FALSE(target.ok());
-    EXPECT_EQ(target.error().message, "QUIC URL must include port: localhost");
+    EXPECT_EQ(testing::thrown_text<QuicError>([] { testing::run_coroutine(parse_quic_url("quic://localhost")); }),
+              "QUIC URL must include port: localhost");
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
-#include <memory>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,69 +25,71 @@ constexpr std::size_t REPLY_LIMIT = 4096;
 constexpr std::uint32_t PAYLOAD_LIMIT = 2'000'000;
 constexpr std::size_t KEPT_PAYLOAD_CAPACITY = 64 * 1024;
 
-// One message stream: a 4-byte big-endian length N, then N bytes of UTF-8 JSON. Any problem
-// with the stream skips the message and leaves the connection alone.
-// `payload` is kept from one message to the next: a steady feed allocates nothing for it.
+// Applies one message stream. Any problem with it skips that message and leaves the connection
+// alone: a connection that is over shows itself when the next stream is asked for, after the
+// streams that came before its end.
 asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t stream_id, UpdateBatch& batch,
                                       MessageDecoder& decoder, std::string& payload) {
-    std::array<std::uint8_t, 4> prefix{};
-    if (auto failed = co_await connection.read_exact(stream_id, prefix)) co_return;
-    std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
-                           std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
-    // The cap is checked before anything of the payload is read or allocated.
-    if (length > PAYLOAD_LIMIT) co_return;
-    // Room grown by a large message is given back before the next.
-    if (payload.capacity() > KEPT_PAYLOAD_CAPACITY && length <= KEPT_PAYLOAD_CAPACITY) std::string().swap(payload);
-    payload.resize(length);
-    if (length > 0) {
-        std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(payload.data()), payload.size());
-        if (auto failed = co_await connection.read_exact(stream_id, out)) co_return;
+    QuicRecvStream stream(connection, stream_id);
+    bool whole = false;
+    try {
+        whole = co_await quic_read_message(stream, payload);
+    } catch (const QuicError&) {
     }
-    if (is_valid_utf8(payload)) batch.add(decoder, payload);
+    if (whole && is_valid_utf8(payload)) batch.add(decoder, payload);
 }
 
 }  // namespace
 
-asio::awaitable<QuicResult<std::string>> quic_read_line(QuicRecvSide& stream) {
+asio::awaitable<bool> quic_read_message(QuicRecvSide& stream, std::string& payload) {
+    std::array<std::uint8_t, 4> prefix{};
+    co_await stream.read_exact(prefix);
+    const std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
+                                 std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
+    // The cap is checked before anything of the payload is read or allocated.
+    if (length > PAYLOAD_LIMIT) co_return false;
+    // Room grown by a large message is given back before the next.
+    if (payload.capacity() > KEPT_PAYLOAD_CAPACITY && length <= KEPT_PAYLOAD_CAPACITY) std::string().swap(payload);
+    payload.resize(length);
+    if (length > 0) co_await stream.read_exact({reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()});
+    co_return true;
+}
+
+asio::awaitable<std::string> quic_read_line(QuicRecvSide& stream) {
     std::string line;
     line.reserve(256);
     for (;;) {
         std::uint8_t byte = 0;
-        if (auto failed = co_await stream.read_exact(std::span<std::uint8_t>(&byte, 1)))
-            co_return QuicError{"read_line failed: " + failed->message};
+        try {
+            co_await stream.read_exact(std::span<std::uint8_t>(&byte, 1));
+        } catch (const QuicError& failed) {
+            throw QuicError(std::string("read_line failed: ") + failed.what());
+        }
         if (byte == '\n') break;
         line.push_back(static_cast<char>(byte));
-        if (line.size() > REPLY_LIMIT) co_return QuicError{"Response too large"};
+        if (line.size() > REPLY_LIMIT) throw QuicError("Response too large");
     }
-    if (!is_valid_utf8(line)) co_return QuicError{"the reply line is not valid UTF-8"};
+    if (!is_valid_utf8(line)) throw QuicError("the reply line is not valid UTF-8");
     co_return line;
 }
 
 namespace {
 
-asio::awaitable<QuicError> attempt(const std::string& quic_url, const std::string& api_key, AppHandle app) {
-    auto target = co_await parse_quic_url(quic_url);
-    if (!target) co_return target.error();
+asio::awaitable<void> attempt(const std::string& quic_url, const std::string& api_key, AppHandle app) {
+    const auto target = co_await parse_quic_url(quic_url);
 
     // A fresh configuration and connection for every attempt: every attempt is a full handshake.
-    std::unique_ptr<QuicConnection> connection;
-    try {
-        connection = std::make_unique<QuicConnection>(co_await asio::this_coro::executor, *target, trust_roots());
-    } catch (const std::exception& e) {
-        co_return QuicError{e.what()};
-    }
-    if (auto failed = co_await connection->handshake()) co_return *failed;
+    QuicConnection connection(co_await asio::this_coro::executor, target, trust_roots());
+    co_await connection.handshake();
 
-    auto control = co_await connection->open_bidi_stream();
-    if (!control) co_return control.error();
-    if (auto failed = co_await connection->write_all(*control, quic_auth_line(api_key))) co_return *failed;
+    const auto control = co_await connection.open_bidi_stream();
+    co_await connection.write_all(control, quic_auth_line(api_key));
 
-    QuicRecvStream reply_side(*connection, *control);
-    auto reply = co_await quic_read_line(reply_side);
-    if (!reply) co_return reply.error();
-    if (!has_success_marker(*reply)) {
-        connection->close(0, "auth-failed");
-        co_return QuicError{"QUIC auth failed: " + *reply};
+    QuicRecvStream reply_side(connection, control);
+    const auto reply = co_await quic_read_line(reply_side);
+    if (!has_success_marker(reply)) {
+        connection.close(0, "auth-failed");
+        throw QuicError("QUIC auth failed: " + reply);
     }
     set_connected(*app, true);
 
@@ -103,7 +103,7 @@ asio::awaitable<QuicError> attempt(const std::string& quic_url, const std::strin
     std::string payload;
     UpdateBatch batch(*app);
     bool store_failed = false;
-    connection->before_waiting([&batch, &store_failed] {
+    connection.before_waiting([&batch, &store_failed] {
         try {
             batch.store();
         } catch (...) {
@@ -113,40 +113,36 @@ asio::awaitable<QuicError> attempt(const std::string& quic_url, const std::strin
     struct Unhook {
         QuicConnection& connection;
         ~Unhook() { connection.before_waiting(nullptr); }
-    } unhook{*connection};
+    } unhook{connection};
     for (;;) {
-        auto stream = co_await connection->accept_uni_stream();
-        if (!stream || store_failed) {
-            connection->close(0, "done");
-            co_return QuicError{stream ? "cannot store the rows" : "QUIC uni stream error: " + stream.error().message};
+        std::int64_t stream = -1;
+        try {
+            stream = co_await connection.accept_uni_stream();
+        } catch (const QuicError& over) {
+            connection.close(0, "done");
+            throw QuicError(std::string("QUIC uni stream error: ") + over.what());
         }
-        co_await consume_message(*connection, *stream, batch, decoder, payload);
-        connection->release_stream(*stream);
+        if (store_failed) {
+            connection.close(0, "done");
+            throw QuicError("cannot store the rows");
+        }
+        co_await consume_message(connection, stream, batch, decoder, payload);
+        connection.release_stream(stream);
     }
 }
 
 }  // namespace
 
-asio::awaitable<QuicError> quic_connect_and_consume(const std::string& quic_url, const std::string& api_key,
-                                                    AppHandle app) {
+asio::awaitable<void> quic_connect_and_consume(const std::string& quic_url, const std::string& api_key,
+                                               AppHandle app) {
     // The connection waits on its socket and its timer at once; a strand keeps those two
     // completions, and everything they touch, in one line even on a multi-threaded runtime.
     const auto strand = attempt_strand(co_await asio::this_coro::executor);
     co_return co_await asio::co_spawn(strand, attempt(quic_url, api_key, std::move(app)), asio::use_awaitable);
 }
 
-namespace {
-
-// The error is dropped unseen: the screen learns of the feed only through `connected`.
-asio::awaitable<void> attempt_dropping_its_error(const std::string& quic_url, const std::string& api_key,
-                                                AppHandle app) {
-    (void)co_await quic_connect_and_consume(quic_url, api_key, std::move(app));
-}
-
-}  // namespace
-
 asio::awaitable<void> quic_consumer_loop(std::string quic_url, std::string api_key, AppHandle app) {
-    co_await reconnect_forever(*app, [&] { return attempt_dropping_its_error(quic_url, api_key, app); });
+    co_await reconnect_forever(*app, [&] { return quic_connect_and_consume(quic_url, api_key, app); });
 }
 
 }  // namespace tickdeck

@@ -85,7 +85,7 @@ struct QuicConnection::Impl {
     ngtcp2_crypto_conn_ref conn_ref{};
     ngtcp2_conn* conn = nullptr;
 
-    std::optional<QuicError> failure;  // sticky: the connection is over
+    std::optional<std::string> failure;  // sticky: why the connection is over
     bool closed = false;               // nothing more is sent on this connection
 
     QuicStreams streams{QUIC_MAX_UNI_STREAMS};
@@ -94,7 +94,7 @@ struct QuicConnection::Impl {
     std::int64_t send_stream = -1;
     std::string send_data;  // kept until the connection ends: the library resends from it
     std::size_t send_offset = 0;
-    std::optional<QuicError> send_error;
+    std::optional<std::string> send_error;
 
     QuicWakeup wakeup{socket};
 
@@ -119,16 +119,16 @@ struct QuicConnection::Impl {
         boost::system::error_code ec;
         // The unspecified address of the target's own family, so IPv6 targets work too.
         socket.open(remote.protocol(), ec);
-        if (ec) throw std::runtime_error("cannot open a UDP socket: " + ec.message());
+        if (ec) throw QuicError("cannot open a UDP socket: " + ec.message());
         socket.bind(udp::endpoint(remote.protocol(), 0), ec);
-        if (ec) throw std::runtime_error("cannot bind the UDP socket: " + ec.message());
+        if (ec) throw QuicError("cannot bind the UDP socket: " + ec.message());
         // Connected to the server: the kernel keeps the route and drops datagrams from anyone else.
         socket.connect(remote, ec);
-        if (ec) throw std::runtime_error("cannot reach " + remote.address().to_string() + ": " + ec.message());
+        if (ec) throw QuicError("cannot reach " + remote.address().to_string() + ": " + ec.message());
         socket.non_blocking(true, ec);
-        if (ec) throw std::runtime_error("cannot make the UDP socket non-blocking: " + ec.message());
+        if (ec) throw QuicError("cannot make the UDP socket non-blocking: " + ec.message());
         local = socket.local_endpoint(ec);
-        if (ec) throw std::runtime_error("cannot read the local UDP endpoint: " + ec.message());
+        if (ec) throw QuicError("cannot read the local UDP endpoint: " + ec.message());
         create_connection();
     }
 
@@ -147,7 +147,7 @@ struct QuicConnection::Impl {
         conn_ref.user_data = this;
         gnutls_session_set_ptr(tls.native(), &conn_ref);
         if (ngtcp2_crypto_gnutls_configure_client_session(tls.native()) != 0)
-            throw std::runtime_error("cannot prepare the TLS session for QUIC");
+            throw QuicError("cannot prepare the TLS session for QUIC");
 
         ngtcp2_callbacks callbacks{};
         callbacks.client_initial = ngtcp2_crypto_client_initial_cb;
@@ -193,12 +193,12 @@ struct QuicConnection::Impl {
         scid.datalen = 17;
         if (gnutls_rnd(GNUTLS_RND_RANDOM, dcid.data, dcid.datalen) != 0 ||
             gnutls_rnd(GNUTLS_RND_RANDOM, scid.data, scid.datalen) != 0)
-            throw std::runtime_error("cannot draw random connection IDs");
+            throw QuicError("cannot draw random connection IDs");
 
         ngtcp2_path path = current_path(remote);
         int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
                                         &params, nullptr, this);
-        if (rv != 0) throw std::runtime_error(std::string("ngtcp2_conn_client_new: ") + ngtcp2_strerror(rv));
+        if (rv != 0) throw QuicError(std::string("ngtcp2_conn_client_new: ") + ngtcp2_strerror(rv));
         ngtcp2_conn_set_tls_native_handle(conn, tls.native());
     }
 
@@ -291,7 +291,7 @@ struct QuicConnection::Impl {
                     continue;
                 }
                 if (n == NGTCP2_ERR_STREAM_SHUT_WR || n == NGTCP2_ERR_STREAM_NOT_FOUND) {
-                    send_error = QuicError{"the server stopped the stream"};
+                    send_error = "the server stopped the stream";
                     continue;
                 }
                 on_library_error(int(n));
@@ -369,7 +369,7 @@ struct QuicConnection::Impl {
 
     void fail_closed(std::string message) {
         closed = true;
-        if (!failure) failure = QuicError{std::move(message)};
+        if (!failure) failure = std::move(message);
     }
 
     std::string peer_close_text() {
@@ -514,10 +514,10 @@ QuicConnection::QuicConnection(asio::any_io_executor executor, const QuicTarget&
 
 QuicConnection::~QuicConnection() = default;
 
-asio::awaitable<QuicStatus> QuicConnection::handshake() {
+asio::awaitable<void> QuicConnection::handshake() {
     auto& c = *impl_;
     while (!c.failure && !ngtcp2_conn_get_handshake_completed(c.conn)) co_await c.wait_event();
-    if (c.failure) co_return c.failure;
+    if (c.failure) throw QuicError(*c.failure);
     // A mandatory ALPN does not stop a server that selects none: check what it chose.
     auto selected = c.tls.selected_alpn();
     if (selected != QUIC_ALPN) {
@@ -527,14 +527,14 @@ asio::awaitable<QuicStatus> QuicConnection::handshake() {
         c.send_close(ccerr);
         c.fail_closed(selected.empty() ? "the server selected no application protocol"
                                        : "the server selected the application protocol '" + selected + "'");
+        throw QuicError(*c.failure);
     }
-    co_return c.failure;
 }
 
-asio::awaitable<QuicResult<std::int64_t>> QuicConnection::open_bidi_stream() {
+asio::awaitable<std::int64_t> QuicConnection::open_bidi_stream() {
     auto& c = *impl_;
     for (;;) {
-        if (c.failure) co_return *c.failure;
+        if (c.failure) throw QuicError(*c.failure);
         std::int64_t id = -1;
         int rv = ngtcp2_conn_open_bidi_stream(c.conn, &id, nullptr);
         if (rv == 0) {
@@ -542,26 +542,25 @@ asio::awaitable<QuicResult<std::int64_t>> QuicConnection::open_bidi_stream() {
             co_return id;
         }
         if (rv != NGTCP2_ERR_STREAM_ID_BLOCKED)
-            co_return QuicError{std::string("cannot open a stream: ") + ngtcp2_strerror(rv)};
+            throw QuicError(std::string("cannot open a stream: ") + ngtcp2_strerror(rv));
         co_await c.wait_event();
     }
 }
 
-asio::awaitable<QuicStatus> QuicConnection::write_all(std::int64_t stream_id, std::string data) {
+asio::awaitable<void> QuicConnection::write_all(std::int64_t stream_id, std::string data) {
     auto& c = *impl_;
-    if (c.send_stream >= 0) co_return QuicError{"one write per connection"};
+    if (c.send_stream >= 0) throw QuicError("one write per connection");
     c.send_stream = stream_id;
     c.send_data = std::move(data);
     c.send_offset = 0;
     while (c.send_offset < c.send_data.size()) {
-        if (c.send_error) co_return c.send_error;
-        if (c.failure) co_return c.failure;
+        if (c.send_error) throw QuicError(*c.send_error);
+        if (c.failure) throw QuicError(*c.failure);
         co_await c.wait_event();
     }
-    co_return std::nullopt;
 }
 
-asio::awaitable<QuicStatus> QuicConnection::read_exact(std::int64_t stream_id, std::span<std::uint8_t> out) {
+asio::awaitable<void> QuicConnection::read_exact(std::int64_t stream_id, std::span<std::uint8_t> out) {
     auto& c = *impl_;
     std::size_t filled = 0;
     for (;;) {
@@ -573,19 +572,19 @@ asio::awaitable<QuicStatus> QuicConnection::read_exact(std::int64_t stream_id, s
             ngtcp2_conn_extend_max_offset(c.conn, step.copied);
             c.given_back += step.copied;
         }
-        if (filled == out.size()) co_return std::nullopt;
-        if (step.error) co_return step.error;
-        if (c.failure) co_return c.failure;
+        if (filled == out.size()) co_return;
+        if (step.error) throw QuicError(*step.error);
+        if (c.failure) throw QuicError(*c.failure);
         co_await c.wait_event();
     }
 }
 
-asio::awaitable<QuicResult<std::int64_t>> QuicConnection::accept_uni_stream() {
+asio::awaitable<std::int64_t> QuicConnection::accept_uni_stream() {
     auto& c = *impl_;
     // Streams that arrived before the connection ended are still taken: what came is applied.
     for (;;) {
         if (auto id = c.streams.accept(c.failure.has_value())) co_return *id;
-        if (c.failure) co_return *c.failure;
+        if (c.failure) throw QuicError(*c.failure);
         co_await c.wait_event(true);
     }
 }

@@ -36,8 +36,8 @@ inline constexpr std::uint64_t QUIC_CONNECTION_WINDOW = 8 * 1024 * 1024;
 // All calls must come from one coroutine at a time (no two awaits overlap), running on a
 // strand or a single-threaded io_context: the connection waits on its socket and its timer
 // at once, and their completions must not run in parallel. It makes progress only while one
-// of its awaitable calls is waiting. A failure of the connection as a whole is sticky: once
-// it has failed, every call gives back that failure.
+// of its awaitable calls is waiting. A call that fails throws QuicError. A failure of the
+// connection as a whole is sticky: once it has failed, every call throws that failure.
 class QuicConnection {
 public:
     // Opens a UDP socket bound to the unspecified address of the target's family (port chosen
@@ -51,25 +51,25 @@ public:
     QuicConnection& operator=(const QuicConnection&) = delete;
 
     // Runs the handshake to its end, then checks that the server selected "vantrel-scanner".
-    boost::asio::awaitable<QuicStatus> handshake();
+    boost::asio::awaitable<void> handshake();
 
     // Opens a client bidirectional stream, waiting for the server's credit if need be.
-    boost::asio::awaitable<QuicResult<std::int64_t>> open_bidi_stream();
+    boost::asio::awaitable<std::int64_t> open_bidi_stream();
 
     // Sends `data` on the stream (without finishing it) and returns once every byte has gone
     // into a packet. One write per connection: the bytes stay with the connection until it
     // ends, as the library resends from them until they are acknowledged.
-    boost::asio::awaitable<QuicStatus> write_all(std::int64_t stream_id, std::string data);
+    boost::asio::awaitable<void> write_all(std::int64_t stream_id, std::string data);
 
     // Fills `out` from the stream; fails when the stream is reset, ends or closes first, or
     // the connection fails. Consumed bytes are given back to both receive windows.
-    boost::asio::awaitable<QuicStatus> read_exact(std::int64_t stream_id, std::span<std::uint8_t> out);
+    boost::asio::awaitable<void> read_exact(std::int64_t stream_id, std::span<std::uint8_t> out);
 
     // The next unidirectional stream the server opened, in stream ID order: a stream's number is
     // its place in the feed, and a later one waits for every earlier one. Fails once the
     // connection was closed by either side, timed out or was lost, and every stream that had
     // shown up before has been taken.
-    boost::asio::awaitable<QuicResult<std::int64_t>> accept_uni_stream();
+    boost::asio::awaitable<std::int64_t> accept_uni_stream();
 
     // Done with a stream: stops it (STOP_SENDING, application error 0) unless it has ended,
     // and gives what was received and not read back to the connection window. A server
@@ -101,7 +101,7 @@ private:
 class QuicRecvStream : public QuicRecvSide {
 public:
     QuicRecvStream(QuicConnection& connection, std::int64_t stream_id) : connection_(connection), id_(stream_id) {}
-    boost::asio::awaitable<QuicStatus> read_exact(std::span<std::uint8_t> out) override {
+    boost::asio::awaitable<void> read_exact(std::span<std::uint8_t> out) override {
         return connection_.read_exact(id_, out);
     }
 

@@ -13,9 +13,9 @@ namespace tickdeck {
 class QuicRecvSide {
 public:
     virtual ~QuicRecvSide() = default;
-    // Fills `out` completely, or fails when the stream is reset or ends first, or the
-    // connection goes away; the bytes read before a failure are lost.
-    virtual boost::asio::awaitable<QuicStatus> read_exact(std::span<std::uint8_t> out) = 0;
+    // Fills `out` completely, or throws QuicError when the stream is reset or ends first, or
+    // the connection goes away; the bytes read before a failure are lost.
+    virtual boost::asio::awaitable<void> read_exact(std::span<std::uint8_t> out) = 0;
 };
 
 }  // namespace tickdeck

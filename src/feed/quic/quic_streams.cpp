@@ -112,10 +112,10 @@ std::optional<std::int64_t> QuicStreams::accept(bool connection_over) {
 
 QuicStreams::ReadStep QuicStreams::read_some(std::int64_t id, std::span<std::uint8_t> out) {
     auto it = streams_.find(id);
-    if (it == streams_.end() || it->second.released) return {0, QuicError{"unknown stream"}};
+    if (it == streams_.end() || it->second.released) return {0, "unknown stream"};
     auto& s = it->second;
     if (s.reset)
-        return {0, QuicError{"the stream was reset by the server (code " + std::to_string(s.reset_code) + ")"}};
+        return {0, "the stream was reset by the server (code " + std::to_string(s.reset_code) + ")"};
     ReadStep step;
     step.copied = std::min(out.size(), s.unread());
     std::memcpy(out.data(), s.data.data() + s.read_pos, step.copied);
@@ -127,7 +127,7 @@ QuicStreams::ReadStep QuicStreams::read_some(std::int64_t id, std::span<std::uin
         s.data.erase(0, s.read_pos);
         s.read_pos = 0;
     }
-    if (step.copied < out.size() && (s.fin || s.closed)) step.error = QuicError{"the stream ended early"};
+    if (step.copied < out.size() && (s.fin || s.closed)) step.error = "the stream ended early";
     return step;
 }
 

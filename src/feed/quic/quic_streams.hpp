@@ -50,7 +50,7 @@ public:
 
     struct ReadStep {
         std::size_t copied = 0;          // bytes copied into the front of `out`
-        std::optional<QuicError> error;  // set when no more bytes can ever come
+        std::optional<std::string> error;  // why no more bytes can ever come, once none can
     };
     // Copies up to out.size() received bytes. The error tells that the rest of `out` can never
     // be filled: the stream was reset (nothing is copied then), or it ended or closed with

@@ -4,13 +4,14 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "quic_error.hpp"
 #include "url_parts.hpp"
 
 namespace tickdeck {
 namespace {
 
 void check(int rc, const char* step) {
-    if (rc < 0) throw std::runtime_error(std::string(step) + ": " + gnutls_strerror(rc));
+    if (rc < 0) throw QuicError(std::string(step) + ": " + gnutls_strerror(rc));
 }
 
 }  // namespace
@@ -75,7 +76,7 @@ std::shared_ptr<gnutls_certificate_credentials_st> trusted_credentials(const Tru
     gnutls_certificate_credentials_t raw = nullptr;
     check(gnutls_certificate_allocate_credentials(&raw), "gnutls_certificate_allocate_credentials");
     std::shared_ptr<gnutls_certificate_credentials_st> credentials(raw, gnutls_certificate_free_credentials);
-    if (load_trust_roots(raw, roots) <= 0) throw std::runtime_error("no trusted root certificate could be loaded");
+    if (load_trust_roots(raw, roots) <= 0) throw QuicError("no trusted root certificate could be loaded");
     shared.roots = roots;
     shared.credentials = credentials;  // sessions still using the previous ones keep them
     return credentials;
@@ -83,7 +84,7 @@ std::shared_ptr<gnutls_certificate_credentials_st> trusted_credentials(const Tru
 
 QuicTlsSession::QuicTlsSession(const std::string& server_name, const TrustRoots& roots) : server_name_(server_name) {
     if (!is_ip_literal(server_name_) && !is_valid_dns_name(server_name_))
-        throw std::runtime_error("invalid server name '" + server_name_ + "'");
+        throw QuicError("invalid server name '" + server_name_ + "'");
     credentials_ = trusted_credentials(roots);
     try {
         check(gnutls_init(&session_, GNUTLS_CLIENT), "gnutls_init");
@@ -92,7 +93,7 @@ QuicTlsSession::QuicTlsSession(const std::string& server_name, const TrustRoots&
         const char* error_at = nullptr;
         int rc = gnutls_priority_set_direct(session_, priority.c_str(), &error_at);
         if (rc < 0) {
-            throw std::runtime_error(std::string("gnutls_priority_set_direct: ") + gnutls_strerror(rc) + " at '" +
+            throw QuicError(std::string("gnutls_priority_set_direct: ") + gnutls_strerror(rc) + " at '" +
                                      (error_at ? error_at : "") + "'");
         }
         check(gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_.get()), "gnutls_credentials_set");

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,7 +29,7 @@ using asio::ip::udp;
 constexpr std::string_view SCHEME = "quic://";
 
 QuicError port_error(std::string_view text, std::string_view reason) {
-    return QuicError{"Invalid port '" + std::string(text) + "': " + std::string(reason)};
+    return QuicError("Invalid port '" + std::string(text) + "': " + std::string(reason));
 }
 
 // The port of a literal socket address: digits only, at most 65535.
@@ -74,10 +75,10 @@ std::optional<QuicTarget> literal_socket_address(std::string_view rest) {
     return literal_ipv4_address(rest);
 }
 
-// One blocking lookup through getaddrinfo: the first address, or the error.
-QuicResult<udp::endpoint> resolve_blocking(const std::string& host, std::uint16_t port) {
+// One blocking lookup through getaddrinfo: the first address; throws the error.
+udp::endpoint resolve_blocking(const std::string& host, std::uint16_t port) {
     if (host.find('\0') != std::string::npos)
-        return QuicError{"DNS resolution failed for '" + host + "': the host holds a NUL byte"};
+        throw QuicError("DNS resolution failed for '" + host + "': the host holds a NUL byte");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -86,7 +87,7 @@ QuicResult<udp::endpoint> resolve_blocking(const std::string& host, std::uint16_
     int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (rc != 0) {
         std::string reason = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-        return QuicError{"DNS resolution failed for '" + host + "': " + reason};
+        throw QuicError("DNS resolution failed for '" + host + "': " + reason);
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
     for (const addrinfo* a = found; a; a = a->ai_next) {
@@ -97,7 +98,7 @@ QuicResult<udp::endpoint> resolve_blocking(const std::string& host, std::uint16_
             return endpoint;
         }
     }
-    return QuicError{"No addresses found for '" + host + "'"};
+    throw QuicError("No addresses found for '" + host + "'");
 }
 
 // A lookup shared between the thread that runs it and the coroutine that waits for it.
@@ -105,73 +106,81 @@ QuicResult<udp::endpoint> resolve_blocking(const std::string& host, std::uint16_
 // holds the lookup, so a coroutine that has gone away never leaves the thread stuck.
 struct Lookup {
     std::mutex mutex;
-    std::optional<QuicResult<udp::endpoint>> result;
+    bool done = false;
+    udp::endpoint endpoint;
+    std::exception_ptr failure;
     int event_fd = -1;
     ~Lookup() {
         if (event_fd >= 0) ::close(event_fd);
     }
 };
 
-asio::awaitable<QuicResult<udp::endpoint>> resolve(std::string host, std::uint16_t port) {
+asio::awaitable<udp::endpoint> resolve(std::string host, std::uint16_t port) {
     auto lookup = std::make_shared<Lookup>();
     lookup->event_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (lookup->event_fd < 0) co_return QuicError{std::string("eventfd failed: ") + std::strerror(errno)};
+    if (lookup->event_fd < 0) throw QuicError(std::string("eventfd failed: ") + std::strerror(errno));
     int wait_fd = ::dup(lookup->event_fd);
-    if (wait_fd < 0) co_return QuicError{std::string("dup failed: ") + std::strerror(errno)};
+    if (wait_fd < 0) throw QuicError(std::string("dup failed: ") + std::strerror(errno));
     asio::posix::stream_descriptor done(co_await asio::this_coro::executor, wait_fd);
     try {
         std::thread([lookup, host, port] {
-            auto result = resolve_blocking(host, port);
+            udp::endpoint endpoint;
+            std::exception_ptr failure;
+            try {
+                endpoint = resolve_blocking(host, port);
+            } catch (...) {
+                failure = std::current_exception();
+            }
             {
                 std::lock_guard lock(lookup->mutex);
-                lookup->result.emplace(std::move(result));
+                lookup->done = true;
+                lookup->endpoint = endpoint;
+                lookup->failure = failure;
             }
             std::uint64_t one = 1;
             [[maybe_unused]] auto n = ::write(lookup->event_fd, &one, sizeof one);
         }).detach();
     } catch (const std::system_error& e) {
-        co_return QuicError{std::string("cannot start the resolver: ") + e.what()};
+        throw QuicError(std::string("cannot start the resolver: ") + e.what());
     }
     for (;;) {
         auto [ec] = co_await done.async_wait(asio::posix::stream_descriptor::wait_read,
                                              asio::as_tuple(asio::use_awaitable));
         std::lock_guard lock(lookup->mutex);
-        if (lookup->result) co_return std::move(*lookup->result);
-        if (ec && ec != asio::error::interrupted) co_return QuicError{"resolver wait failed: " + ec.message()};
+        if (lookup->failure) std::rethrow_exception(lookup->failure);
+        if (lookup->done) co_return lookup->endpoint;
+        if (ec && ec != asio::error::interrupted) throw QuicError("resolver wait failed: " + ec.message());
     }
 }
 
 }  // namespace
 
-QuicResult<std::uint16_t> parse_quic_port(std::string_view text) {
+std::uint16_t parse_quic_port(std::string_view text) {
     const auto port = parse_decimal(text, 0xFFFF, PlusSign::allowed);
     switch (port.fault) {
         case DecimalFault::none: return std::uint16_t(port.value);
-        case DecimalFault::empty: return port_error(text, "cannot parse integer from empty string");
-        case DecimalFault::not_a_digit: return port_error(text, "invalid digit found in string");
-        case DecimalFault::too_large: return port_error(text, "number too large to fit in target type");
+        case DecimalFault::empty: throw port_error(text, "cannot parse integer from empty string");
+        case DecimalFault::not_a_digit: throw port_error(text, "invalid digit found in string");
+        case DecimalFault::too_large: throw port_error(text, "number too large to fit in target type");
     }
-    return port_error(text, "invalid digit found in string");
+    throw port_error(text, "invalid digit found in string");
 }
 
-QuicResult<QuicUrlParts> split_quic_url(std::string_view url) {
-    if (!url.starts_with(SCHEME)) return QuicError{"QUIC URL must start with quic://"};
+QuicUrlParts split_quic_url(std::string_view url) {
+    if (!url.starts_with(SCHEME)) throw QuicError("QUIC URL must start with quic://");
     std::string_view rest = url.substr(SCHEME.size());
     if (auto target = literal_socket_address(rest)) return QuicUrlParts{std::move(target), {}, 0};
     auto colon = rest.rfind(':');
-    if (colon == std::string_view::npos) return QuicError{"QUIC URL must include port: " + std::string(rest)};
-    auto port = parse_quic_port(rest.substr(colon + 1));
-    if (!port) return port.error();
-    return QuicUrlParts{std::nullopt, std::string(rest.substr(0, colon)), *port};
+    if (colon == std::string_view::npos) throw QuicError("QUIC URL must include port: " + std::string(rest));
+    const auto port = parse_quic_port(rest.substr(colon + 1));
+    return QuicUrlParts{std::nullopt, std::string(rest.substr(0, colon)), port};
 }
 
-asio::awaitable<QuicResult<QuicTarget>> parse_quic_url(std::string url) {
+asio::awaitable<QuicTarget> parse_quic_url(std::string url) {
     auto parts = split_quic_url(url);
-    if (!parts) co_return parts.error();
-    if (parts->literal) co_return std::move(*parts->literal);
-    auto endpoint = co_await resolve(parts->host, parts->port);
-    if (!endpoint) co_return endpoint.error();
-    co_return QuicTarget{*endpoint, parts->host};
+    if (parts.literal) co_return std::move(*parts.literal);
+    auto endpoint = co_await resolve(parts.host, parts.port);
+    co_return QuicTarget{endpoint, parts.host};
 }
 
 }  // namespace tickdeck
