@@ -15,6 +15,9 @@ void append_percent_encoded(std::string& out, std::string_view bytes, bool (*sta
 // The unreserved characters of RFC 3986: ASCII letters, digits, "-", ".", "_" and "~".
 bool is_unreserved(unsigned char c);
 
+// The bytes a URL may begin or end with that its parser ignores there: controls and space.
+inline bool is_blank_at_url_end(unsigned char c) { return c <= 0x20; }
+
 // How an IPv4 address may be written: only as four decimal parts ("127.0.0.1"), or in every
 // form the C library's resolver reads as an address ("127.1", "0x7f.0.0.1"), which the
 // resolver would connect to without a lookup.

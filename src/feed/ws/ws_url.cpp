@@ -20,8 +20,8 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 
 // Leading and trailing controls and spaces are ignored; tabs and line breaks are removed.
 std::string without_blanks(std::string_view raw) {
-    while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
-    while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+    while (!raw.empty() && is_blank_at_url_end(static_cast<unsigned char>(raw.front()))) raw.remove_prefix(1);
+    while (!raw.empty() && is_blank_at_url_end(static_cast<unsigned char>(raw.back()))) raw.remove_suffix(1);
     std::string url;
     url.reserve(raw.size());
     for (char c : raw)
