@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -489,11 +490,14 @@ TEST_F(QuicSimTiming, AcknowledgesASlowFeedInTime) {
 
 // How fast a large message can come is the client's to say: the server sends no more than the
 // credit it was given. Credit held back for the next acknowledgement, while the reader sleeps
-// through a gathering, costs a gathering per window: half a second for 1.5 MB. Given when the
-// server needs it, the message comes at the speed of the loopback: about 60 ms here, 100 ms on a
-// busy machine. The bound, a quarter of the gatherings' half second, fails a client that holds
-// back the credit of a few windows for a gathering each.
+// through a gathering, costs a gathering per window: half a second for 1.5 MB, in every round.
+// Given when the server needs it, the message comes at the speed of the loopback: 50 to 80 ms
+// here, the first round of a process a little slower, and a round that other work on the machine
+// delays up to about 150 ms. So no round may take half of that half second, and the fastest,
+// which no such delay reaches, not a quarter of it: a client holding back the credit of a few
+// windows for a gathering each fails.
 TEST_F(QuicSimTiming, ALargeMessageComesAsFastAsTheServerSendsIt) {
+    double fastest = 1e9;
     for (int round = 0; round < 3; ++round) {
         auto sim = start({"-quic-fault", "big-update"});
         auto app = make_shared_app(50);
@@ -508,8 +512,10 @@ TEST_F(QuicSimTiming, ALargeMessageComesAsFastAsTheServerSendsIt) {
         double ms = std::stod(text);
         if (text.find("ms") == std::string::npos) ms *= text.find("µs") != std::string::npos ? 0.001 : 1000.0;
         std::cout << "1.5 MB left the server in " << text << "\n";
-        EXPECT_LT(ms, 125.0) << "1.5 MB took " << text << " to leave the server";
+        EXPECT_LT(ms, 250.0) << "1.5 MB took " << text << " to leave the server";
+        fastest = std::min(fastest, ms);
     }
+    EXPECT_LT(fastest, 125.0) << "1.5 MB took " << fastest << " ms at best to leave the server";
 }
 
 }  // namespace
