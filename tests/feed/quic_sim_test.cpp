@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -184,26 +186,20 @@ TEST_F(QuicSim, ReleasedStreamsLeaveNoStateBehind) {
     EXPECT_LE(count.tracked, 2u);  // the control stream, and at most one stream still closing
 }
 
-// A message a millisecond, each in a datagram of its own: the client acknowledges them a batch
-// at a time, not one packet for each, and every message still comes through.
-TEST_F(QuicSim, AcknowledgesABusyFeedInBatches) {
-    auto sim = start({"-rate", "1000", "-batch", "1", "-close-after", "500"});
-    auto count = testing::run_coroutine(count_streams(url(*sim)));
-    EXPECT_EQ(count.streams, 500);
-    // About one every other gathering, plus the handshake, the authentication and stream credit.
-    EXPECT_LT(count.packets_sent, 500u / 15) << count.packets_sent << " packets";
-}
-
-// A feed of a message every 10 ms: too few datagrams come for the count, so each
-// acknowledgement goes within the hold time, covering a few datagrams; the server never waits
-// long enough to probe for one.
-TEST_F(QuicSim, AcknowledgesASlowFeedInTime) {
-    auto sim = start({"-rate", "100", "-batch", "1", "-close-after", "60"});
-    auto count = testing::run_coroutine(count_streams(url(*sim)));
-    EXPECT_EQ(count.streams, 60);
-    // About one for every four datagrams, plus the handshake's and the authentication's: about
-    // 21 in all; waiting for the count would send about 10.
-    EXPECT_GE(count.packets_sent, 14u) << count.packets_sent << " packets";
+// A message a millisecond, and one every 10 ms, each in a datagram of its own: however the
+// client spaces its acknowledgements, every message comes through. What the acknowledgements
+// cost in packets is timed (QuicSimTiming).
+TEST_F(QuicSim, BusyAndSlowFeedsComeThroughWhole) {
+    struct Case {
+        std::string rate;  // messages a second
+        int messages;
+    };
+    for (const Case& c : {Case{"1000", 500}, Case{"100", 60}}) {
+        SCOPED_TRACE(c.rate + " messages a second");
+        auto sim = start({"-rate", c.rate, "-batch", "1", "-close-after", std::to_string(c.messages)});
+        auto count = testing::run_coroutine(count_streams(url(*sim)));
+        EXPECT_EQ(count.streams, c.messages);
+    }
 }
 
 TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
@@ -329,32 +325,6 @@ TEST_F(QuicSim, AppliesALargeMessageThatNothingFollows) {
     ASSERT_NE(at, std::string::npos);
     std::lock_guard lock(app->mutex);
     EXPECT_EQ(app->app.rows.size(), 40u + std::stoul(log.substr(at + 5)));
-}
-
-// How fast a large message can come is the client's to say: the server sends no more than the
-// credit it was given. Credit held back for the next acknowledgement, while the reader sleeps
-// through a gathering, costs a gathering per window: half a second for 1.5 MB. Given when the
-// server needs it, the message comes at the speed of the loopback. Timed, so it runs in the
-// timing lane (serially, on the optimised build); the bound is twice what a loaded machine
-// needs and well under the gatherings' own half second.
-class QuicSimTiming : public QuicSim {};
-
-TEST_F(QuicSimTiming, ALargeMessageComesAsFastAsTheServerSendsIt) {
-    for (int round = 0; round < 3; ++round) {
-        auto sim = start({"-quic-fault", "big-update"});
-        auto app = make_shared_app(50);
-        attempt_until(url(*sim), app, [&] { return has_row(*app, "ZZFAULT"); }, std::chrono::seconds(30));
-        ASSERT_TRUE(has_row(*app, "ZZFAULT")) << sim->log();
-        const std::string log = sim->log();
-        const std::string mark = "its last datagram left ";
-        const auto at = log.find(mark);
-        ASSERT_NE(at, std::string::npos) << log;
-        // A Go duration: "61.234ms", "1.2s" or "950µs".
-        const std::string text = log.substr(at + mark.size(), log.find(' ', at + mark.size()) - at - mark.size());
-        double ms = std::stod(text);
-        if (text.find("ms") == std::string::npos) ms *= text.find("µs") != std::string::npos ? 0.001 : 1000.0;
-        EXPECT_LT(ms, 250.0) << "1.5 MB took " << text << " to leave the server";
-    }
 }
 
 TEST_F(QuicSim, ConnectsOnlyWhenTheReplyHoldsTheMarker) {
@@ -499,6 +469,65 @@ TEST_F(QuicSim, TheLoopRetriesAfterEachFailure) {
     worker.join();
     EXPECT_TRUE(retried) << sim->log();
     EXPECT_FALSE(app->app.connected);
+}
+
+// ---- Timed tests. What they measure depends on the machine keeping pace with the feed, so they
+// run in the timing lane: one at a time, on the optimised build, never under a sanitizer.
+
+class QuicSimTiming : public QuicSim {};
+
+// A message a millisecond, each in a datagram of its own: the client acknowledges them a batch
+// at a time, not one packet for each.
+TEST_F(QuicSimTiming, AcknowledgesABusyFeedInBatches) {
+    auto sim = start({"-rate", "1000", "-batch", "1", "-close-after", "500"});
+    auto count = testing::run_coroutine(count_streams(url(*sim)));
+    ASSERT_EQ(count.streams, 500);
+    std::cout << count.packets_sent << " packets for 500 messages a millisecond apart\n";
+    // About one every other gathering, plus the handshake, the authentication and stream credit.
+    EXPECT_LT(count.packets_sent, 500u / 15) << count.packets_sent << " packets";
+}
+
+// A feed of a message every 10 ms: too few datagrams come for the count, so each
+// acknowledgement goes within the hold time, covering a few datagrams; the server never waits
+// long enough to probe for one.
+TEST_F(QuicSimTiming, AcknowledgesASlowFeedInTime) {
+    auto sim = start({"-rate", "100", "-batch", "1", "-close-after", "60"});
+    auto count = testing::run_coroutine(count_streams(url(*sim)));
+    ASSERT_EQ(count.streams, 60);
+    std::cout << count.packets_sent << " packets for 60 messages 10 ms apart\n";
+    // About one for every four datagrams, plus the handshake's and the authentication's: about
+    // 21 in all; waiting for the count would send about 10.
+    EXPECT_GE(count.packets_sent, 16u) << count.packets_sent << " packets";
+}
+
+// How fast a large message can come is the client's to say: the server sends no more than the
+// credit it was given. Credit held back for the next acknowledgement, while the reader sleeps
+// through a gathering, costs a gathering per window: half a second for 1.5 MB, in every round.
+// Given when the server needs it, the message comes at the speed of the loopback: 50 to 80 ms
+// here, the first round of a process a little slower, and a round that other work on the machine
+// delays up to about 150 ms. So no round may take half of that half second, and the fastest,
+// which no such delay reaches, not a quarter of it: a client holding back the credit of a few
+// windows for a gathering each fails.
+TEST_F(QuicSimTiming, ALargeMessageComesAsFastAsTheServerSendsIt) {
+    double fastest = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        auto sim = start({"-quic-fault", "big-update"});
+        auto app = make_shared_app(50);
+        attempt_until(url(*sim), app, [&] { return has_row(*app, "ZZFAULT"); }, std::chrono::seconds(30));
+        ASSERT_TRUE(has_row(*app, "ZZFAULT")) << sim->log();
+        const std::string log = sim->log();
+        const std::string mark = "its last datagram left ";
+        const auto at = log.find(mark);
+        ASSERT_NE(at, std::string::npos) << log;
+        // A Go duration: "61.234ms", "1.2s" or "950µs".
+        const std::string text = log.substr(at + mark.size(), log.find(' ', at + mark.size()) - at - mark.size());
+        double ms = std::stod(text);
+        if (text.find("ms") == std::string::npos) ms *= text.find("µs") != std::string::npos ? 0.001 : 1000.0;
+        std::cout << "1.5 MB left the server in " << text << "\n";
+        EXPECT_LT(ms, 250.0) << "1.5 MB took " << text << " to leave the server";
+        fastest = std::min(fastest, ms);
+    }
+    EXPECT_LT(fastest, 125.0) << "1.5 MB took " << fastest << " ms at best to leave the server";
 }
 
 }  // namespace
