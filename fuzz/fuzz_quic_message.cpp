@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_stream.hpp"
 #include "quic_client.hpp"
 
 namespace {
@@ -26,32 +27,7 @@ namespace asio = boost::asio;
 constexpr std::uint32_t payload_limit = 2'000'000;
 constexpr std::size_t kept_capacity = 64 * 1024;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-// The server's side of a message stream: the fuzzer's bytes, then the end of the stream.
-class MessageStream : public tickdeck::QuicRecvSide {
-public:
-    explicit MessageStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    asio::awaitable<void> read_exact(std::span<std::uint8_t> out) override {
-        check(!ended_);  // a reader told that the stream ended asks no more
-        if (bytes_.size() - taken < out.size()) {
-            ended_ = true;
-            throw tickdeck::QuicError("the stream ended early");
-        }
-        std::memcpy(out.data(), bytes_.data() + taken, out.size());
-        taken += out.size();
-        co_return;
-    }
-
-    std::size_t taken = 0;
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    bool ended_ = false;
-};
+using fuzzing::check;
 
 // Whether a whole message came, or the text of the failure.
 struct Outcome {
@@ -59,7 +35,8 @@ struct Outcome {
     std::string error;
 };
 
-asio::awaitable<void> read_message(MessageStream& stream, std::string& payload, std::optional<Outcome>& outcome) {
+asio::awaitable<void> read_message(fuzzing::BytesThenEnd& stream, std::string& payload,
+                                   std::optional<Outcome>& outcome) {
     try {
         outcome.emplace(Outcome{co_await tickdeck::quic_read_message(stream, payload), {}});
     } catch (const tickdeck::QuicError& e) {
@@ -72,7 +49,7 @@ asio::awaitable<void> read_message(MessageStream& stream, std::string& payload, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static asio::io_context io;
     static std::string payload;
-    MessageStream stream({data, size});
+    fuzzing::BytesThenEnd stream({data, size});
     std::optional<Outcome> outcome;
     asio::co_spawn(io, read_message(stream, payload, outcome), asio::detached);
     io.restart();

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_stream.hpp"
 #include "quic_auth.hpp"
 #include "quic_client.hpp"
 #include "text/utf8.hpp"
@@ -26,32 +27,7 @@ namespace asio = boost::asio;
 
 constexpr std::size_t reply_limit = 4096;
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-// The server's side of the control stream: the fuzzer's bytes, then the end of the stream.
-class ReplyStream : public tickdeck::QuicRecvSide {
-public:
-    explicit ReplyStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    asio::awaitable<void> read_exact(std::span<std::uint8_t> out) override {
-        check(!ended_);  // a reader told that the stream ended asks no more
-        if (bytes_.size() - taken < out.size()) {
-            ended_ = true;
-            throw tickdeck::QuicError("the stream ended");
-        }
-        std::memcpy(out.data(), bytes_.data() + taken, out.size());
-        taken += out.size();
-        co_return;
-    }
-
-    std::size_t taken = 0;
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    bool ended_ = false;
-};
+using fuzzing::check;
 
 // The line, or the text of the failure.
 struct Reply {
@@ -59,7 +35,7 @@ struct Reply {
     std::string error;
 };
 
-asio::awaitable<void> read_reply(ReplyStream& stream, std::optional<Reply>& reply) {
+asio::awaitable<void> read_reply(fuzzing::BytesThenEnd& stream, std::optional<Reply>& reply) {
     try {
         reply.emplace(Reply{co_await tickdeck::quic_read_line(stream), {}});
     } catch (const tickdeck::QuicError& e) {
@@ -71,7 +47,7 @@ asio::awaitable<void> read_reply(ReplyStream& stream, std::optional<Reply>& repl
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static asio::io_context io;
-    ReplyStream stream({data, size});
+    fuzzing::BytesThenEnd stream({data, size});
     std::optional<Reply> reply;
     asio::co_spawn(io, read_reply(stream, reply), asio::detached);
     io.restart();
@@ -97,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!reply->line && reply->error == "Response too large");
     } else {
         check(stream.taken == size);
-        check(!reply->line && reply->error == "read_line failed: the stream ended");
+        check(!reply->line && reply->error == "read_line failed: the stream ended early");
     }
     return 0;
 }
