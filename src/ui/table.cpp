@@ -184,7 +184,8 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area) {
     } else {
         // The list's storage is kept from frame to frame; its content is rebuilt every frame.
         thread_local std::vector<const SymbolRow*> rows;
-        tab_rows(app, rows);
+        thread_local RowsScratch ranking;
+        tab_rows(app, rows, ranking);
         row_count = rows.size();
         const Window w = visible_window(app.scroll_offset, rows.size(), fit);
         const std::span<const SymbolRow* const> shown(rows.data() + w.start, w.count);
