@@ -18,6 +18,7 @@
 #include "data/app.hpp"
 #include "feed/runtime.hpp"
 #include "shell/args.hpp"
+#include "shell/frame_schedule.hpp"
 #include "shell/keys.hpp"
 #include "tui/session.hpp"
 #include "tui/terminal.hpp"

@@ -37,13 +37,6 @@ std::uint64_t draw_frame(tui::Buffer& frame, SharedApp& shared) {
     return draw_frame(frame, shared, scratch);
 }
 
-bool FrameSchedule::due(SharedApp& shared, tui::Size size) const {
-    std::lock_guard lock(shared.mutex);
-    const bool due = !generation_ || size != size_ || shared.generation != *generation_;
-    shared.loop_asleep = !due;
-    return due;
-}
-
 std::uint64_t page_size_for(std::optional<tui::Size> size) {
     if (!size) return UNKNOWN_SIZE_PAGE;
     return table_data_rows(frame_parts(tui::Rect{0, 0, size->columns, size->rows}).table_panel);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "data/message.hpp"
+#include "shell/frame_schedule.hpp"
 #include "ui/frame.hpp"
 
 namespace tickdeck {
