@@ -14,6 +14,7 @@
 
 #include "data/app.hpp"
 #include "data/rows.hpp"
+#include "data/tabs.hpp"
 #include "tui/buffer.hpp"
 #include "tui/terminal.hpp"
 #include "ui/frame.hpp"
@@ -93,12 +94,14 @@ void BM_DrawFrame(benchmark::State& state) {
     shared->app.tab = static_cast<std::size_t>(state.range(0));
     if (state.range(2) != 0) shared->app.search_query = "ab";
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    tickdeck::FrameScratch scratch;
     frame.reset();
-    tickdeck::draw_frame(frame, *shared);  // the steady state: what one frame leaves to the next is in place
+    // The steady state: the storage one frame leaves to the next is in place.
+    tickdeck::draw_frame(frame, *shared, scratch);
     const std::uint64_t before = allocations.load();
     for (auto _ : state) {
         frame.reset();
-        tickdeck::draw_frame(frame, *shared);
+        tickdeck::draw_frame(frame, *shared, scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
     state.counters["allocs_per_frame"] =
@@ -127,9 +130,10 @@ void BM_DrawFrameLongSymbol(benchmark::State& state) {
     if (state.range(0) != 0) r.sector = r.sym;
     shared->app.rows.put(std::move(r));
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    tickdeck::FrameScratch scratch;
     for (auto _ : state) {
         frame.reset();
-        tickdeck::draw_frame(frame, *shared);
+        tickdeck::draw_frame(frame, *shared, scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
@@ -154,9 +158,10 @@ void BM_DrawFrameAfterHours(benchmark::State& state) {
     if (state.range(0) != 0) shared->app.search_query = "ab";
     shared->app.scroll_offset = 250'000;
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    tickdeck::FrameScratch scratch;
     for (auto _ : state) {
         frame.reset();
-        tickdeck::draw_frame(frame, *shared);
+        tickdeck::draw_frame(frame, *shared, scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
@@ -169,7 +174,8 @@ void BM_DrawFrameColdCache(benchmark::State& state) {
     auto shared = make_market(50);
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
     std::vector<char> other(32u << 20);
-    tickdeck::draw_frame(frame, *shared);
+    tickdeck::FrameScratch scratch;
+    tickdeck::draw_frame(frame, *shared, scratch);
     char round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -177,7 +183,7 @@ void BM_DrawFrameColdCache(benchmark::State& state) {
         benchmark::ClobberMemory();
         state.ResumeTiming();
         frame.reset();
-        tickdeck::draw_frame(frame, *shared);
+        tickdeck::draw_frame(frame, *shared, scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
@@ -189,6 +195,7 @@ void BM_SummaryPanel(benchmark::State& state) {
     auto shared = make_market(50);
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, 6});
     std::vector<char> other(state.range(0) ? 32u << 20 : 0);
+    tickdeck::FrameScratch scratch;
     char round = 0;
     for (auto _ : state) {
         if (!other.empty()) {
@@ -197,7 +204,7 @@ void BM_SummaryPanel(benchmark::State& state) {
             benchmark::ClobberMemory();
             state.ResumeTiming();
         }
-        tickdeck::render_summary(shared->app, frame, frame.area());
+        tickdeck::render_summary(shared->app, frame, frame.area(), scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
@@ -205,7 +212,8 @@ BENCHMARK(BM_SummaryPanel)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMi
 
 void BM_RowList(benchmark::State& state) {
     auto shared = make_market(50);
-    for (auto _ : state) benchmark::DoNotOptimize(shared->app.get_rows());
+    tickdeck::RowsScratch scratch;
+    for (auto _ : state) benchmark::DoNotOptimize(shared->app.get_rows(scratch));
 }
 BENCHMARK(BM_RowList)->Unit(benchmark::kMicrosecond);
 
@@ -216,7 +224,8 @@ void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
     auto backend = std::make_unique<tui::TestBackend>(tui::Size{COLUMNS, ROWS});
     tui::TestBackend* bytes = backend.get();
     tui::Terminal terminal(std::move(backend));
-    const auto fill = [&](tui::Buffer& frame) { tickdeck::draw_frame(frame, *shared); };
+    tickdeck::FrameScratch scratch;
+    const auto fill = [&](tui::Buffer& frame) { tickdeck::draw_frame(frame, *shared, scratch); };
     terminal.draw(fill);
     bytes->clear();
     // Tab 0 orders by volume: the row with the largest volume is the first one on screen.

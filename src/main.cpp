@@ -18,6 +18,7 @@
 #include "data/app.hpp"
 #include "feed/runtime.hpp"
 #include "shell/args.hpp"
+#include "shell/frame_schedule.hpp"
 #include "shell/keys.hpp"
 #include "tui/session.hpp"
 #include "tui/terminal.hpp"
@@ -52,13 +53,15 @@ int run(const Args& args) {
     AppHandle shared = make_shared_app(args.max_rows, input.waker());
     runtime.start_feed(FeedSettings{args.protocol, args.url, args.quic_url, args.api_key}, shared);
 
+    // When to draw, and the storage every frame is drawn in, kept from one frame to the next.
     FrameSchedule schedule;
+    FrameScratch scratch;
     for (;;) {
         // A frame is composed only when the state or the size changed since the one on screen.
         const bool due = schedule.due(*shared, terminal.refresh_size());
         if (due) {
             std::uint64_t generation = 0;
-            terminal.draw([&](tui::Buffer& frame) { generation = draw_frame(frame, *shared); });
+            terminal.draw([&](tui::Buffer& frame) { generation = draw_frame(frame, *shared, scratch); });
             schedule.drawn(generation, terminal.size());
         }
         // The keys page by what the screen shows: the size the terminal read for it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <type_traits>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -71,13 +72,18 @@ void for_each_admitted(const App& app, const TabSpec& spec, std::string_view q, 
     }
 }
 
-// A row with its sort key and its place in the walk over the store, which breaks ties.
+// The scratch's vector for rows ranked by a `Key`.
 template <class Key>
-struct Entry {
-    Key key;
-    std::size_t order;
-    const SymbolRow* row;
-};
+std::vector<RankedRow<Key>>& ranked_in(RowsScratch& scratch) {
+    if constexpr (std::is_same_v<Key, double>) {
+        return scratch.by_real;
+    } else if constexpr (std::is_same_v<Key, std::string_view>) {
+        return scratch.by_text;
+    } else {
+        static_assert(std::is_same_v<Key, std::int64_t>);
+        return scratch.by_count;
+    }
+}
 
 // A missing value orders as 0; NaN cannot come from the feed, and ordering it as 0 keeps the
 // comparison a strict weak order whatever the state holds.
@@ -91,24 +97,22 @@ double real_key(PackedReal v, bool by_abs) {
 // `out`. Rows are compared by key and walk position, so no two compare equal and any correct
 // selection gives what a stable sort of the whole list, cut at `cap`, would. While the cap is
 // below the number of rows, a heap keeps the best `cap` seen so far, its worst on top, so most
-// rows cost one comparison; the heap's storage is kept for the next frame.
+// rows cost one comparison; the heap lies in the caller's scratch, which keeps its storage.
 template <class Key, class KeyOf>
 void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::size_t cap, KeyOf key_of,
-                  std::vector<const SymbolRow*>& out) {
-    thread_local std::vector<Entry<Key>> kept;
-    // Looked up once: the walk's callbacks would otherwise find the thread's storage anew for
-    // every row.
-    std::vector<Entry<Key>>& entries = kept;
+                  std::vector<const SymbolRow*>& out, RowsScratch& scratch) {
+    using Entry = RankedRow<Key>;
+    std::vector<Entry>& entries = ranked_in<Key>(scratch);
     entries.clear();
     const bool ascending = spec.ascending;
-    auto before = [ascending](const Entry<Key>& a, const Entry<Key>& b) {
+    auto before = [ascending](const Entry& a, const Entry& b) {
         if (a.key != b.key) return ascending ? a.key < b.key : b.key < a.key;
         return a.order < b.order;
     };
     std::size_t order = 0;
     if (cap < app.rows.size()) {
         for_each_admitted(app, spec, q, [&](const RowKeys& keys, std::size_t position) {
-            Entry<Key> entry{key_of(keys, position), order++, nullptr};
+            Entry entry{key_of(keys, position), order++, nullptr};
             if (entries.size() == cap) {
                 // Most rows lose to the worst row kept, and only then is the row looked up.
                 if (!before(entry, entries.front())) return;
@@ -127,9 +131,9 @@ void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::
         std::sort(entries.begin(), entries.end(), before);
     }
     out.clear();
-    for (const Entry<Key>& entry : entries) out.push_back(entry.row);
-    // A large list once shown does not keep its memory for good.
-    if (entries.capacity() > 4 * cap && entries.capacity() > 4096) std::vector<Entry<Key>>().swap(entries);
+    for (const Entry& entry : entries) out.push_back(entry.row);
+    // A large list once ranked does not keep its memory for good.
+    if (entries.capacity() > 4 * cap && entries.capacity() > 4096) std::vector<Entry>().swap(entries);
 }
 
 }  // namespace
@@ -151,8 +155,14 @@ bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row)
 }
 
 std::vector<SymbolRow> App::get_rows() const {
+    RowsScratch scratch;
+    return get_rows(scratch);
+}
+
+std::vector<SymbolRow> App::get_rows(RowsScratch& scratch) const {
+    std::vector<const SymbolRow*> list;
+    tab_rows(*this, list, scratch);
     std::vector<SymbolRow> out;
-    const std::vector<const SymbolRow*> list = tab_rows(*this);
     out.reserve(list.size());
     for (const SymbolRow* row : list) out.push_back(*row);
     return out;
@@ -160,11 +170,12 @@ std::vector<SymbolRow> App::get_rows() const {
 
 std::vector<const SymbolRow*> tab_rows(const App& app) {
     std::vector<const SymbolRow*> out;
-    tab_rows(app, out);
+    RowsScratch scratch;
+    tab_rows(app, out, scratch);
     return out;
 }
 
-void tab_rows(const App& app, std::vector<const SymbolRow*>& out) {
+void tab_rows(const App& app, std::vector<const SymbolRow*>& out, RowsScratch& scratch) {
     out.clear();
     if (app.tab >= TABS.size() || app.max_rows == 0) return;
     const TabSpec& spec = TABS[app.tab];
@@ -176,18 +187,25 @@ void tab_rows(const App& app, std::vector<const SymbolRow*>& out) {
     using Keys = const RowKeys&;
     using Position = std::size_t;
     switch (spec.sort_key) {
-    case SortKey::Vol: return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.vol; }, out);
-    case SortKey::Tc: return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.tc; }, out);
-    case SortKey::Vpm: return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.vpm; }, out);
+    case SortKey::Vol:
+        return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.vol; }, out, scratch);
+    case SortKey::Tc:
+        return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.tc; }, out, scratch);
+    case SortKey::Vpm:
+        return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.vpm; }, out, scratch);
     case SortKey::Hodc:
-        return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return std::int64_t{k.hodc}; }, out);
+        return ordered_rows<std::int64_t>(
+            app, spec, q, cap, [](Keys k, Position) { return std::int64_t{k.hodc}; }, out, scratch);
     case SortKey::Chg:
-        return ordered_rows<double>(app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.chg, by_abs); }, out);
+        return ordered_rows<double>(
+            app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.chg, by_abs); }, out, scratch);
     case SortKey::Gap:
-        return ordered_rows<double>(app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.gap, by_abs); }, out);
+        return ordered_rows<double>(
+            app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.gap, by_abs); }, out, scratch);
     case SortKey::Sym:
         return ordered_rows<std::string_view>(
-            app, spec, q, cap, [&app](Keys, Position p) { return std::string_view(app.rows.row(p).sym); }, out);
+            app, spec, q, cap, [&app](Keys, Position p) { return std::string_view(app.rows.row(p).sym); }, out,
+            scratch);
     }
 }
 

@@ -23,20 +23,13 @@ constexpr std::uint64_t UNKNOWN_SIZE_PAGE = 20;
 
 }  // namespace
 
-std::uint64_t draw_frame(tui::Buffer& frame, SharedApp& shared) {
+std::uint64_t draw_frame(tui::Buffer& frame, SharedApp& shared, FrameScratch& scratch) {
     // The layout needs no state: split before locking so that the lock covers drawing only.
     const FrameParts parts = frame_parts(frame.area());
     std::lock_guard lock(shared.mutex);
-    render_summary(shared.app, frame, parts.summary);
-    render_table(shared.app, frame, parts.table_panel);
+    render_summary(shared.app, frame, parts.summary, scratch);
+    render_table(shared.app, frame, parts.table_panel, scratch);
     return shared.generation;
-}
-
-bool FrameSchedule::due(SharedApp& shared, tui::Size size) const {
-    std::lock_guard lock(shared.mutex);
-    const bool due = !generation_ || size != size_ || shared.generation != *generation_;
-    shared.loop_asleep = !due;
-    return due;
 }
 
 std::uint64_t page_size_for(std::optional<tui::Size> size) {

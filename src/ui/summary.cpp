@@ -25,13 +25,8 @@ const char* const SEPARATOR = "  \u00b7  ";
 
 Style gray() { return tui::fg(palette::DARK_GRAY); }
 
-struct SectorSum {
-    double total = 0;
-    std::uint64_t count = 0;
-};
-
-// The sums by sector, indexed by the number the row store gives each sector text. The storage
-// is kept from frame to frame: a frame allocates nothing for it once the market's sectors have
+// The sums by sector, indexed by the number the row store gives each sector text. The frame's
+// scratch keeps their storage: a frame allocates nothing for it once the market's sectors have
 // been seen.
 using SectorSums = std::vector<SectorSum>;
 
@@ -171,11 +166,10 @@ const tui::Block& summary_block() {
 
 }  // namespace
 
-void render_summary(const App& app, tui::Buffer& frame, tui::Rect area) {
+void render_summary(const App& app, tui::Buffer& frame, tui::Rect area, FrameScratch& scratch) {
     const tui::Rect inner = tui::draw_block(summary_block(), area, frame);
     if (inner.empty()) return;
-    thread_local SectorSums sectors;
-    Aggregates a(app.rows.sectors(), sectors);
+    Aggregates a(app.rows.sectors(), scratch.sector_sums);
     aggregate(app, a);
     breadth_line(tui::line_at(inner, 0, frame), app.connected, a);
     sectors_line(tui::line_at(inner, 1, frame), a);

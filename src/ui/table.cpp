@@ -165,7 +165,7 @@ std::size_t table_data_rows(tui::Rect area) {
     return parts ? rows_that_fit(parts->table.height) : 0;
 }
 
-void render_table(const App& app, tui::Buffer& frame, tui::Rect area) {
+void render_table(const App& app, tui::Buffer& frame, tui::Rect area, FrameScratch& scratch) {
     const auto parts = panel_parts(tui::draw_block(tui::Block{}, area, frame));
     if (!parts) return;
 
@@ -182,9 +182,9 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area) {
         row_count = view.total;
         draw_rows<AhRow>(view.shown, AFTER_HOURS_COLUMNS, AFTER_HOURS_WIDTHS, accent(source), parts->table, frame);
     } else {
-        // The list's storage is kept from frame to frame; its content is rebuilt every frame.
-        thread_local std::vector<const SymbolRow*> rows;
-        tab_rows(app, rows);
+        // The list's storage is the scratch's; its content is rebuilt every frame.
+        std::vector<const SymbolRow*>& rows = scratch.rows;
+        tab_rows(app, rows, scratch.ranking);
         row_count = rows.size();
         const Window w = visible_window(app.scroll_offset, rows.size(), fit);
         const std::span<const SymbolRow* const> shown(rows.data() + w.start, w.count);

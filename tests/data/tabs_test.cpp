@@ -313,6 +313,51 @@ TEST(Tabs, TabRowsAreTheListByAddress) {
     EXPECT_TRUE(tab_rows(app).empty());
 }
 
+// A warm call ranks in the storage the call before left, for every kind of sort key; a list far
+// longer than its cap, once ranked, does not keep its storage for good.
+TEST(Tabs, TheScratchKeepsItsStorageUntilItIsFarTooLarge) {
+    App app(50);
+    for (int i = 0; i < 9000; ++i) {
+        SymbolRow r = make_row("S" + std::to_string(i));
+        r.vol = i % 700;
+        r.chg = (i % 11) - 1.0;  // most rows gain
+        add(app, r);
+    }
+    RowsScratch scratch;
+    std::vector<const SymbolRow*> rows;
+    struct Kind {
+        std::size_t tab;
+        const void* (*storage)(const RowsScratch&);
+    };
+    const Kind kinds[] = {
+        {0, [](const RowsScratch& s) -> const void* { return s.by_count.data(); }},  // 1:Volume
+        {1, [](const RowsScratch& s) -> const void* { return s.by_real.data(); }},   // 2:Gainers
+        {7, [](const RowsScratch& s) -> const void* { return s.by_text.data(); }},   // 8:All
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.tab);
+        app.tab = kind.tab;
+        app.max_rows = 50;
+        tab_rows(app, rows, scratch);
+        ASSERT_EQ(rows.size(), 50u);
+        const void* storage = kind.storage(scratch);
+        const SymbolRow* const* list = rows.data();
+        ASSERT_NE(storage, nullptr);
+        app.rows.put(make_row("S1"));  // a change between two frames
+        tab_rows(app, rows, scratch);
+        EXPECT_EQ(kind.storage(scratch), storage);
+        EXPECT_EQ(rows.data(), list);
+        // Thousands ranked under a cap of 8,999, then 50: the storage of the long list is given back.
+        app.max_rows = 8999;
+        tab_rows(app, rows, scratch);
+        ASSERT_GT(rows.size(), 4096u);
+        app.max_rows = 50;
+        tab_rows(app, rows, scratch);
+        EXPECT_EQ(rows.size(), 50u);
+        EXPECT_EQ(kind.storage(scratch), nullptr);
+    }
+}
+
 TEST(Tabs, TabsPastTheTableAreEmpty) {
     App app(50);
     add(app, make_row("A"));
@@ -349,10 +394,13 @@ std::vector<SymbolRow> reference_rows(const App& app) {
     return list;
 }
 
+// The plain call ranks in storage of its own; a caller's scratch, reused over every tab, cap
+// and query, gives the same lists.
 TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
     std::mt19937 rng(20240611);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     const char* names[] = {"Acme", "acme holdings", "Straße GmbH", "Globex", "Initech"};
+    RowsScratch scratch;
     for (int round = 0; round < 4; ++round) {
         App app(0);
         for (int i = 0; i < 400; ++i) {
@@ -378,6 +426,7 @@ TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
                                                     << " tab " << tab);
                     const auto want = reference_rows(view);
                     ASSERT_EQ(view.get_rows(), want);
+                    ASSERT_EQ(view.get_rows(scratch), want);
                     ASSERT_EQ(view.total_rows(), want.size());
                 }
             }
@@ -386,8 +435,8 @@ TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
 }
 
 
-// The same over the state that feed messages leave, message after message: the list that one
-// call leaves in a reused vector is rebuilt whole by the next.
+// The same over the state that feed messages leave, message after message: the list and the
+// ranking that one call leaves in reused storage are rebuilt whole by the next.
 TEST(Tabs, MatchesThePlainListAfterEveryMessageOfARandomFeed) {
     std::mt19937 rng(7);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -403,6 +452,7 @@ TEST(Tabs, MatchesThePlainListAfterEveryMessageOfARandomFeed) {
     SharedApp shared(0);
     App& app = shared.app;
     std::vector<const SymbolRow*> reused = {nullptr, nullptr};
+    RowsScratch scratch;
     for (int message = 0; message < 300; ++message) {
         const int rows = message % 50 == 0 ? 60 : 1 + pick(3);
         std::string text = message % 50 == 0 ? R"({"type":"snapshot","symbols":[)" : R"({"type":"update","symbols":[)";
@@ -415,7 +465,7 @@ TEST(Tabs, MatchesThePlainListAfterEveryMessageOfARandomFeed) {
                 app.search_query = message % 3 == 0 ? "acme" : "";
                 SCOPED_TRACE(testing::Message() << "message " << message << " cap " << cap << " tab " << tab);
                 const auto want = reference_rows(app);
-                tab_rows(app, reused);
+                tab_rows(app, reused, scratch);
                 std::vector<SymbolRow> got;
                 for (const SymbolRow* row : reused) got.push_back(*row);
                 ASSERT_EQ(got, want);

@@ -40,8 +40,9 @@ inline StreamStages draw_frames_while_streaming(boost::asio::io_context& io, Sha
     for (int i = 0; i < 2; ++i) workers.emplace_back([&io] { io.run(); });
 
     tui::Buffer frame(tui::Rect{0, 0, 120, 40});
+    FrameScratch scratch;
     auto observe = [&] {
-        draw_frame(frame, shared);
+        draw_frame(frame, shared, scratch);
         std::lock_guard lock(shared.mutex);
         return Seen{shared.app.connected, shared.app.rows.size(), shared.app.get_rows().size()};
     };

@@ -20,15 +20,16 @@ using namespace tickdeck::testing;
 
 constexpr std::uint16_t W = 100;
 
-tui::Buffer frame(SharedApp& shared, std::uint16_t width, std::uint16_t height) {
+tui::Buffer frame(SharedApp& shared, FrameScratch& scratch, std::uint16_t width, std::uint16_t height) {
     tui::Buffer buf = blank(width, height);
-    draw_frame(buf, shared);
+    draw_frame(buf, shared, scratch);
     return buf;
 }
 
 TEST(FrameTest, EmptyStart) {
     SharedApp shared(50);
-    const tui::Buffer buf = frame(shared, W, 14);
+    FrameScratch scratch;
+    const tui::Buffer buf = frame(shared, scratch, W, 14);
     expect_rows(buf, 0, summary_panel(EMPTY_SUMMARY, W));
     expect_rows(buf, 6, table_panel(TAB_LABELS, {REGULAR_HEADER, "", ""}, "0/0", W));
     // The lock is released before the frame goes to the terminal.
@@ -39,7 +40,8 @@ TEST(FrameTest, EmptyStart) {
 TEST(FrameTest, PopulatedFrame) {
     SharedApp shared(50);
     shared.app = sample_app();
-    const tui::Buffer buf = frame(shared, W, 16);
+    FrameScratch scratch;
+    const tui::Buffer buf = frame(shared, scratch, W, 16);
     expect_rows(buf, 0, summary_panel(SAMPLE_SUMMARY, W));
     expect_rows(buf, 6, table_panel(TAB_LABELS, {REGULAR_HEADER, AAPL_ROW, TSLA_ROW, LONG_ROW, ""}, "1/3", W));
     EXPECT_EQ(buf.at(1, 1).fg, palette::GREEN);   // connected
@@ -52,7 +54,8 @@ TEST(FrameTest, GainersTabInSearchMode) {
     shared.app.tab = 1;
     shared.app.search_mode = true;
     shared.app.search_query = "A";
-    const tui::Buffer buf = frame(shared, 110, 14);
+    FrameScratch scratch;
+    const tui::Buffer buf = frame(shared, scratch, 110, 14);
     // AAPL is the only gainer whose symbol or name holds "A"; ZERO has no price.
     expect_rows(buf, 6, table_panel(TAB_LABELS + "  Search: A_", {REGULAR_HEADER, AAPL_ROW, ""}, "1/1", 110));
     EXPECT_EQ(buf.at(12, 7).bg, palette::WHITE);  // "[2:Gainers]" is current
@@ -81,19 +84,21 @@ TEST(FrameTest, ShortTerminals) {
         // 13 rows: the first data row.
         {13, 10, {boxed(AAPL_ROW, W), boxed(FOOTER_HINTS + "1/3", W)}},
     };
+    FrameScratch scratch;  // one loop's, kept through every resize
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);
-        expect_rows(frame(shared, W, c.height), c.first_row, c.rows);
+        expect_rows(frame(shared, scratch, W, c.height), c.first_row, c.rows);
     }
 }
 
 TEST(FrameTest, TinyFramesDrawNothingOutside) {
     SharedApp shared(50);
     shared.app = sample_app();
+    FrameScratch scratch;
     for (std::uint16_t w : {0, 1, 2, 5, 40}) {
         for (std::uint16_t h : {0, 1, 5, 6, 7, 12}) {
             tui::Buffer buf = blank(w, h);
-            draw_frame(buf, shared);
+            draw_frame(buf, shared, scratch);
             EXPECT_EQ(buf.area(), (tui::Rect{0, 0, w, h}));
             EXPECT_TRUE(shared.mutex.try_lock());
             shared.mutex.unlock();
@@ -122,14 +127,90 @@ TEST(PageSize, IsTheTerminalRowsLessTwelve) {
 TEST(PageSize, IsTheNumberOfDataRowsAFrameShows) {
     SharedApp shared(500);
     for (int i = 0; i < 200; ++i) add(shared.app, symbol_row("S" + std::to_string(100 + i), 1, 1000 - i));
+    FrameScratch scratch;
     for (std::uint16_t height : {12, 13, 14, 20, 41, 60, 150}) {
-        const tui::Buffer buf = frame(shared, W, height);
+        const tui::Buffer buf = frame(shared, scratch, W, height);
         std::uint64_t shown = 0;
         for (std::uint16_t y = 0; y < height; ++y) {
             const std::string row = buf.row_text(y);
             shown += row.rfind("\u2502 S1", 0) == 0 || row.rfind("\u2502 S2", 0) == 0;
         }
         EXPECT_EQ(shown, page_size_for(tui::Size{W, height})) << dump(buf);
+    }
+}
+
+// One loop's scratch, kept through changes of tab, search, cap, row count and size, draws
+// each frame as fresh storage draws it: it carries storage from frame to frame, never content.
+TEST(FrameTest, AKeptScratchDrawsWhatFreshStorageDraws) {
+    struct Step {
+        const char* what;
+        std::function<void(SharedApp&)> act;
+        tui::Size size;
+    };
+    const tui::Size size{W, 16}, tall{W, 30};
+    const std::vector<Step> steps = {
+        {"sample", [](SharedApp& s) { s.app = sample_app(); }, size},
+        {"gainers", [](SharedApp& s) { s.app.tab = 1; }, size},
+        {"searching",
+         [](SharedApp& s) {
+             s.app.search_mode = true;
+             s.app.search_query = "A";
+         },
+         size},
+        {"all, by symbol",
+         [](SharedApp& s) {
+             s.app.search_mode = false;
+             s.app.search_query.clear();
+             s.app.tab = 7;
+         },
+         size},
+        {"after hours",
+         [](SharedApp& s) {
+             s.app.tab = AFTER_HOURS_TAB;
+             s.app.ah_rows.resize(2);
+             s.app.ah_rows[0].sym = "Q";
+             s.app.ah_rows[1].sym = "R";
+         },
+         size},
+        {"a market",
+         [](SharedApp& s) {
+             s.app.tab = 0;
+             for (int i = 0; i < 200; ++i) {
+                 SymbolRow r = symbol_row("M" + std::to_string(i), 1 + i, 1000 - i);
+                 r.chg = i % 7 - 3;
+                 r.hodc = static_cast<std::uint32_t>(i % 4);
+                 r.dvol = i * 10.0;
+                 r.sector = "Sector " + std::to_string(i % 13);
+                 add(s.app, r);
+             }
+         },
+         tall},
+        {"a cap of 3", [](SharedApp& s) { s.app.max_rows = 3; }, tall},
+        {"losers, scrolled",
+         [](SharedApp& s) {
+             s.app.tab = 2;
+             s.app.scroll_offset = 1;
+         },
+         tall},
+        {"one row left",
+         [](SharedApp& s) {
+             apply_ws_message(s, R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":1,"hod":1,"hodc":0,)"
+                                   R"("dvol":1,"tc":1,"vpm":1,"chg":-1,"sector":"Energy"}]})");
+         },
+         tall},
+        {"tiny", [](SharedApp&) {}, tui::Size{5, 3}},
+        {"back to the sample", [](SharedApp& s) { s.app = sample_app(); }, size},
+    };
+    SharedApp shared(50);
+    FrameScratch kept;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act(shared);
+        tui::Buffer drawn = blank(step.size.columns, step.size.rows), fresh = drawn;
+        draw_frame(drawn, shared, kept);
+        FrameScratch new_scratch;
+        draw_frame(fresh, shared, new_scratch);
+        EXPECT_EQ(drawn.content(), fresh.content()) << dump(drawn) << "against\n" << dump(fresh);
     }
 }
 
@@ -150,9 +231,10 @@ TEST(FrameTest, BothPanelsShowOneStateWhileTheFeedWrites) {
             set_connected(*shared, i % 2 == 0);
         }
     });
+    FrameScratch scratch;
     for (int f = 0; f < 300; ++f) {
         tui::Buffer buf = blank(W, 14);
-        draw_frame(buf, *shared);
+        draw_frame(buf, *shared, scratch);
         const std::string summary = buf.row_text(1), footer = buf.row_text(12);
         if (summary.find("  1 symbols") != std::string::npos) {
             EXPECT_NE(footer.find("  1/1 "), std::string::npos) << footer;
@@ -165,99 +247,6 @@ TEST(FrameTest, BothPanelsShowOneStateWhileTheFeedWrites) {
     feed.join();
 }
 
-
-// One message of each kind that changes the state, for the schedule's tests.
-const std::string UPDATE =
-    R"({"type":"update","symbols":[{"sym":"Z","last":3,"vol":3,"hod":3,"hodc":1,"dvol":3,"tc":3,"vpm":3}]})";
-const std::string SNAPSHOT =
-    R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":1,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1}]})";
-const std::string AFTER_HOURS =
-    R"({"type":"afterhours","symbols":[{"sym":"Q","last":1,"prev":1,"chg":0,"vol":1,"dvol":1}]})";
-
-// The loop composes a frame only when the schedule says so. Every change of the state or of
-// the size makes a frame due; input that changes nothing does not, and a frame composed
-// anyway would be identical to the one on screen.
-TEST(FrameScheduleTest, DueExactlyWhenTheStateOrTheSizeChanged) {
-    struct Step {
-        const char* what;
-        std::function<void(SharedApp&)> act;
-        tui::Size size;
-        bool due;
-    };
-    const tui::Size size{W, 14}, taller{W, 15};
-    const std::vector<Step> steps = {
-        {"first frame", [](SharedApp&) {}, size, true},
-        {"nothing", [](SharedApp&) {}, size, false},
-        {"update", [](SharedApp& s) { apply_ws_message(s, UPDATE); }, size, true},
-        {"snapshot", [](SharedApp& s) { apply_ws_message(s, SNAPSHOT); }, size, true},
-        {"after hours", [](SharedApp& s) { apply_ws_message(s, AFTER_HOURS); }, size, true},
-        {"connected", [](SharedApp& s) { set_connected(s, true); }, size, true},
-        {"ping", [](SharedApp& s) { apply_ws_message(s, R"({"type":"ping"})"); }, size, false},
-        {"bad text", [](SharedApp& s) { apply_ws_message(s, R"({"type":"update","symbols":[{"sym":1}]})"); }, size,
-         false},
-        {"resize", [](SharedApp&) {}, taller, true},
-        {"same size", [](SharedApp&) {}, taller, false},
-    };
-    SharedApp shared(50);
-    FrameSchedule schedule;
-    tui::Buffer on_screen;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        step.act(shared);
-        EXPECT_EQ(schedule.due(shared, step.size), step.due);
-        tui::Buffer buf = blank(step.size.columns, step.size.rows);
-        const std::uint64_t generation = draw_frame(buf, shared);
-        if (!step.due) {
-            EXPECT_EQ(buf.lines(), on_screen.lines());
-        }
-        on_screen = buf;
-        schedule.drawn(generation, step.size);
-        EXPECT_FALSE(schedule.due(shared, step.size));
-    }
-}
-
-// A loop with nothing to draw sleeps until the state changes: each kind of change wakes it, once
-// however many follow, and a loop that just drew (and waits its 100 ms) is never woken.
-TEST(FrameScheduleTest, TheNextChangeWakesASleepingLoopOnce) {
-    struct Step {
-        const char* what;
-        std::function<void(SharedApp&)> act;
-        bool wakes;
-    };
-    const std::vector<Step> steps = {
-        {"update", [](SharedApp& s) { apply_ws_message(s, UPDATE); }, true},
-        {"snapshot", [](SharedApp& s) { apply_ws_message(s, SNAPSHOT); }, true},
-        {"after hours", [](SharedApp& s) { apply_ws_message(s, AFTER_HOURS); }, true},
-        {"connected", [](SharedApp& s) { set_connected(s, true); }, true},
-        {"connected again", [](SharedApp& s) { set_connected(s, true); }, false},
-        {"disconnected", [](SharedApp& s) { set_connected(s, false); }, true},
-        {"a key", [](SharedApp& s) { change_app(s, [](App& app) { app.tab = 3; }); }, true},
-        {"ping", [](SharedApp& s) { apply_ws_message(s, R"({"type":"ping"})"); }, false},
-        {"bad text", [](SharedApp& s) { apply_ws_message(s, R"({"type":"update","symbols":[{"sym":1}]})"); }, false},
-    };
-    int wakes = 0;
-    SharedApp shared(50, [&] { ++wakes; });
-    FrameSchedule schedule;
-    const tui::Size size{W, 14};
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        // Drawn: the loop waits its 100 ms, awake, and a change wakes no one.
-        ASSERT_TRUE(schedule.due(shared, size));
-        schedule.drawn(shared.generation, size);
-        change_app(shared, [](App& app) { ++app.scroll_offset; });
-        EXPECT_EQ(wakes, 0);
-        // The next pass draws that change; the one after has nothing to draw and sleeps.
-        ASSERT_TRUE(schedule.due(shared, size));
-        schedule.drawn(shared.generation, size);
-        ASSERT_FALSE(schedule.due(shared, size));
-        step.act(shared);
-        step.act(shared);
-        EXPECT_EQ(wakes, step.wakes ? 1 : 0);
-        EXPECT_EQ(schedule.due(shared, size), step.wakes);
-        wakes = 0;
-        shared.generation++;  // the next step starts with a frame to draw
-    }
-}
 
 }  // namespace
 }  // namespace tickdeck

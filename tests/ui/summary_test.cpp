@@ -16,7 +16,8 @@ constexpr std::uint16_t W = 100;
 
 tui::Buffer summary(const App& app, std::uint16_t width = W, std::uint16_t height = 6) {
     tui::Buffer buf = blank(width, height);
-    render_summary(app, buf, buf.area());
+    FrameScratch scratch;
+    render_summary(app, buf, buf.area(), scratch);
     return buf;
 }
 
@@ -188,9 +189,11 @@ TEST(SummaryTest, ShortAndNarrowPanels) {
         EXPECT_EQ(buf.row_text(1), boxed("\u25cf Connected  \u2502  3 symbols  \u2502", 30));
         EXPECT_EQ(buf.row_text(4), boxed("HOD Breaks:  3 symbols  \u00b7  T", 30));
     }
+    FrameScratch scratch;
     for (std::uint16_t w : {0, 1, 2, 3, 5}) {
         for (std::uint16_t h : {0, 1, 2, 3, 5}) {
-            expect_drawn_inside(w, h, [&](tui::Buffer& buf, tui::Rect area) { render_summary(app, buf, area); });
+            expect_drawn_inside(w, h,
+                                [&](tui::Buffer& buf, tui::Rect area) { render_summary(app, buf, area, scratch); });
         }
     }
 }

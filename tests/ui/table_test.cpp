@@ -18,7 +18,8 @@ constexpr std::uint16_t SYM_X = 1, LAST_X = 9, CHG_X = 18, RVOL_X = 36, GAP_X = 
 
 tui::Buffer table(const App& app, std::uint16_t width = W, std::uint16_t height = 10) {
     tui::Buffer buf = blank(width, height);
-    render_table(app, buf, buf.area());
+    FrameScratch scratch;
+    render_table(app, buf, buf.area(), scratch);
     return buf;
 }
 
@@ -262,9 +263,11 @@ TEST(TableTest, AnEndlessSymbolDrawsLikeItsStart) {
 
 TEST(TableTest, NeverDrawsOutsideItsArea) {
     App app = sample_app();
+    FrameScratch scratch;
     for (std::uint16_t w : {0, 1, 2, 3, 10, 90}) {
         for (std::uint16_t h : {0, 1, 2, 5, 6, 7, 12}) {
-            expect_drawn_inside(w, h, [&](tui::Buffer& buf, tui::Rect area) { render_table(app, buf, area); });
+            expect_drawn_inside(w, h,
+                                [&](tui::Buffer& buf, tui::Rect area) { render_table(app, buf, area, scratch); });
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "data/message.hpp"
+#include "shell/frame_schedule.hpp"
 #include "ui/frame.hpp"
 
 namespace tickdeck {
@@ -57,12 +58,13 @@ TEST(LoopThreads, NoChangeIsLeftUnshownWhileTheLoopSleeps) {
     });
     // The loop: draw when due, else sleep until a change wakes it, until the last change is drawn.
     FrameSchedule schedule;
+    FrameScratch scratch;
     const tui::Size size{100, 30};
     std::uint64_t shown = 0, frames = 0, sleeps = 0;
     for (;;) {
         if (schedule.due(*shared, size)) {
             tui::Buffer frame(tui::Rect{0, 0, size.columns, size.rows});
-            shown = draw_frame(frame, *shared);
+            shown = draw_frame(frame, *shared, scratch);
             schedule.drawn(shown, size);
             ++frames;
             continue;

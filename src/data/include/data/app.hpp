@@ -16,6 +16,8 @@
 
 namespace tickdeck {
 
+struct RowsScratch;  // data/tabs.hpp
+
 class App {
 public:
     // App::new: empty collections, tab 0, offset 0, empty search, search mode off, disconnected.
@@ -34,6 +36,8 @@ public:
     // the search, stably sorted (ties in store order), capped at max_rows; empty for the
     // after-hours view (tab 8) and past the table.
     std::vector<SymbolRow> get_rows() const;
+    // The same, ranked in the caller's `scratch` (data/tabs.hpp), whose storage the next call reuses.
+    std::vector<SymbolRow> get_rows(RowsScratch& scratch) const;
     // The length of the current view's list (the after-hours list, uncapped, for tab 8; 0 past
     // it), counted, not built.
     std::uint64_t total_rows() const;

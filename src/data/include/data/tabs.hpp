@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,11 +59,32 @@ bool search_matches(std::string_view q, std::string_view sym, const std::optiona
 // its last is above 0 and it matches the search.
 bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row);
 
+// A row as a tab's list ranks it: its sort key, its place in the walk over the store (which
+// breaks ties) and the row.
+template <class Key>
+struct RankedRow {
+    Key key;
+    std::size_t order;
+    const SymbolRow* row;
+};
+
+// The storage a tab's list is ranked in: while the list is longer than its cap, a heap of the
+// best rows seen so far, one vector for each kind of sort key. Its caller keeps it from one list
+// to the next, so a warm call allocates nothing; no content passes from one call to the next.
+// A large list once ranked does not keep its memory for good. One per caller: two threads
+// ranking at once need one each.
+struct RowsScratch {
+    std::vector<RankedRow<std::int64_t>> by_count;
+    std::vector<RankedRow<double>> by_real;
+    std::vector<RankedRow<std::string_view>> by_text;
+};
+
 // The current tab's list as App::get_rows gives it, by address into app.rows: valid while the
 // lock is held and the rows unchanged. Empty for the after-hours view and past the table.
 std::vector<const SymbolRow*> tab_rows(const App& app);
-// The same list into `out`, whose storage is reused (a frame allocates nothing for it).
-void tab_rows(const App& app, std::vector<const SymbolRow*>& out);
+// The same list into `out`, ranked in `scratch`; both keep their storage, so a warm call
+// allocates nothing.
+void tab_rows(const App& app, std::vector<const SymbolRow*>& out, RowsScratch& scratch);
 
 // The after-hours rows that match the search, copied, in stored order, uncapped.
 std::vector<AhRow> after_hours_rows(const App& app);
