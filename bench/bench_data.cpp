@@ -161,7 +161,9 @@ std::vector<SymbolRow> reference_rows(const App& app) {
 
 void BM_GetRows(benchmark::State& state) {
     const App& app = list_state(state);
-    for (auto _ : state) benchmark::DoNotOptimize(app.get_rows());
+    // The ranking's storage is kept from one call to the next, as the frame loop keeps it.
+    RowsScratch scratch;
+    for (auto _ : state) benchmark::DoNotOptimize(app.get_rows(scratch));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * app.rows.size()));
 }
 void BM_ReferenceRows(benchmark::State& state) {
