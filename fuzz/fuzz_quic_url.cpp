@@ -35,7 +35,10 @@ void check_port(std::string_view text) {
         const auto port = tickdeck::parse_quic_port(text);
         check(expected && port == *expected);
     } catch (const tickdeck::QuicError& e) {
-        check(!expected && std::string_view(e.what()).starts_with("Invalid port '" + std::string(text) + "': "));
+        // The exception's text ends at a NUL byte of the port text, if it holds one.
+        const std::string whole = "Invalid port '" + std::string(text) + "': ";
+        const std::string_view shown = e.what();
+        check(!expected && shown.starts_with(std::string_view(whole).substr(0, whole.find('\0'))));
     }
 }
 
