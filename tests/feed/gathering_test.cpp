@@ -252,9 +252,7 @@ int datagram_number(const std::vector<std::uint8_t>& buffer, std::size_t size) {
 
 constexpr std::size_t udp_phases_end = steady_messages + slow_messages;
 
-// Not inlined: GCC 12, seeing the coroutine's start inlined into play_udp_feed, takes the frame
-// that Asio's allocator makes and frees for a mismatched new and delete (-Wmismatched-new-delete).
-[[gnu::noinline]] asio::awaitable<UdpResult> read_datagrams(udp::socket& socket, ReaderProgress& progress) {
+asio::awaitable<UdpResult> read_datagrams(udp::socket& socket, ReaderProgress& progress) {
     QuicWakeup wakeup(socket);
     UdpResult result;
     wakeup.before_waiting([&result] { result.waits_at.push_back(result.numbers.size()); });
