@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The key goes after the query, before the fragment and the blanks the base ends with.
     std::string_view kept = base;
-    while (!kept.empty() && static_cast<unsigned char>(kept.back()) <= 0x20) kept.remove_suffix(1);
+    while (!kept.empty() && tickdeck::is_blank_at_url_end(static_cast<unsigned char>(kept.back()))) kept.remove_suffix(1);
     const std::string_view fragment = kept.substr(std::min(kept.find('#'), kept.size()));
     const std::string_view before = kept.substr(0, kept.size() - fragment.size());
     const std::string parameter = std::string(before.find('?') != std::string_view::npos ? "&" : "?") + "api_key=";
