@@ -38,6 +38,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+namespace tui = tickdeck::tui;
 using tickdeck::SharedApp;
 using tickdeck::SymbolRow;
 
@@ -89,7 +90,7 @@ std::unique_ptr<SharedApp> make_market(std::uint64_t max_rows) {
 }
 
 // Arguments: tab, max_rows, whether a search text is kept.
-void BM_DrawFrame(benchmark::State& state) {
+void BM_RenderFrame(benchmark::State& state) {
     auto shared = make_market(static_cast<std::uint64_t>(state.range(1)));
     shared->app.tab = static_cast<std::size_t>(state.range(0));
     if (state.range(2) != 0) shared->app.search_query = "ab";
@@ -97,17 +98,17 @@ void BM_DrawFrame(benchmark::State& state) {
     tickdeck::FrameScratch scratch;
     frame.reset();
     // The steady state: the storage one frame leaves to the next is in place.
-    tickdeck::draw_frame(frame, *shared, scratch);
+    tickdeck::render_frame(frame, *shared, scratch);
     const std::uint64_t before = allocations.load();
     for (auto _ : state) {
         frame.reset();
-        tickdeck::draw_frame(frame, *shared, scratch);
+        tickdeck::render_frame(frame, *shared, scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
     state.counters["allocs_per_frame"] =
         benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_DrawFrame)
+BENCHMARK(BM_RenderFrame)
     ->ArgNames({"tab", "max_rows", "search"})
     ->Args({0, 50, 0})
     ->Args({0, 12'000, 0})
@@ -118,7 +119,7 @@ BENCHMARK(BM_DrawFrame)
 // Feed text of no length limit: one row on screen (the largest volume) whose symbol is "A"
 // followed by 5,000,000 zero-width spaces; with "sector" 1, its sector is that text too. A frame
 // should cost what the rest of the market costs.
-void BM_DrawFrameLongSymbol(benchmark::State& state) {
+void BM_RenderFrameLongSymbol(benchmark::State& state) {
     auto shared = make_market(50);
     SymbolRow r = *shared->app.rows.begin();
     std::string endless(1, 'A');
@@ -133,14 +134,14 @@ void BM_DrawFrameLongSymbol(benchmark::State& state) {
     tickdeck::FrameScratch scratch;
     for (auto _ : state) {
         frame.reset();
-        tickdeck::draw_frame(frame, *shared, scratch);
+        tickdeck::render_frame(frame, *shared, scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
-BENCHMARK(BM_DrawFrameLongSymbol)->ArgName("sector")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderFrameLongSymbol)->ArgName("sector")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The after-hours tab over 500,000 rows, without and with a search text.
-void BM_DrawFrameAfterHours(benchmark::State& state) {
+void BM_RenderFrameAfterHours(benchmark::State& state) {
     auto shared = std::make_unique<SharedApp>(50);
     shared->app.connected = true;
     shared->app.tab = 8;
@@ -161,21 +162,21 @@ void BM_DrawFrameAfterHours(benchmark::State& state) {
     tickdeck::FrameScratch scratch;
     for (auto _ : state) {
         frame.reset();
-        tickdeck::draw_frame(frame, *shared, scratch);
+        tickdeck::render_frame(frame, *shared, scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
-BENCHMARK(BM_DrawFrameAfterHours)->ArgName("search")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderFrameAfterHours)->ArgName("search")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The frame as the program meets it: between two frames, 100 ms apart, the feed and the rest of
 // the machine have pushed the rows out of this core's caches. Each frame here starts after
 // 32 MB of other memory was written.
-void BM_DrawFrameColdCache(benchmark::State& state) {
+void BM_RenderFrameColdCache(benchmark::State& state) {
     auto shared = make_market(50);
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
     std::vector<char> other(32u << 20);
     tickdeck::FrameScratch scratch;
-    tickdeck::draw_frame(frame, *shared, scratch);
+    tickdeck::render_frame(frame, *shared, scratch);
     char round = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -183,14 +184,14 @@ void BM_DrawFrameColdCache(benchmark::State& state) {
         benchmark::ClobberMemory();
         state.ResumeTiming();
         frame.reset();
-        tickdeck::draw_frame(frame, *shared, scratch);
+        tickdeck::render_frame(frame, *shared, scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
-BENCHMARK(BM_DrawFrameColdCache)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderFrameColdCache)->Unit(benchmark::kMicrosecond);
 
 // The parts of one frame on tab 0: the summary panel alone (cold: after 32 MB of other writes,
-// as in BM_DrawFrameColdCache), and the row list alone.
+// as in BM_RenderFrameColdCache), and the row list alone.
 void BM_SummaryPanel(benchmark::State& state) {
     auto shared = make_market(50);
     tui::Buffer frame(tui::Rect{0, 0, COLUMNS, 6});
@@ -225,7 +226,7 @@ void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
     tui::TestBackend* bytes = backend.get();
     tui::Terminal terminal(std::move(backend));
     tickdeck::FrameScratch scratch;
-    const auto fill = [&](tui::Buffer& frame) { tickdeck::draw_frame(frame, *shared, scratch); };
+    const auto fill = [&](tui::Buffer& frame) { tickdeck::render_frame(frame, *shared, scratch); };
     terminal.draw(fill);
     bytes->clear();
     // Tab 0 orders by volume: the row with the largest volume is the first one on screen.

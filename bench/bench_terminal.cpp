@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tui;
+using namespace tickdeck::tui;
 
 // Two boxes with titles, four lines of text in the top one and a striped table below.
 void fill_screen(Buffer& buf, int tick) {
@@ -19,7 +19,7 @@ void fill_screen(Buffer& buf, int tick) {
     Block top;
     top.title_top_left = Line{{" Market Board ", Style{}}};
     top.title_bottom_right = Line{{" v1.0.0 ", fg(Color::indexed(8))}};
-    const Rect inner = draw_block(top, parts[0], buf);
+    const Rect inner = render_block(top, parts[0], buf);
     const std::vector<Line> lines = {
         {{"\xe2\x97\x8f", fg(Color::indexed(2))}, {" Connected  \xe2\x94\x82  4210 symbols  \xe2\x94\x82  ", Style{}},
          {"\xe2\x96\xb2 2100", fg(Color::indexed(2))}, {"  ", Style{}}, {"\xe2\x96\xbc 1900", fg(Color::indexed(1))}},
@@ -27,9 +27,9 @@ void fill_screen(Buffer& buf, int tick) {
         {{"$ Leaders:  ", fg(Color::indexed(8))}, {"AAPL", fg(Color::indexed(15)).with(Modifier::Bold)}, {" $1.2M", Style{}}},
         {{"HOD Breaks:  ", fg(Color::indexed(8))}, {"12 symbols", Style{}}},
     };
-    draw_paragraph(lines, inner, buf);
+    render_paragraph(lines, inner, buf);
 
-    const Rect table_area = draw_block(Block{}, parts[1], buf);
+    const Rect table_area = render_block(Block{}, parts[1], buf);
     Table t;
     t.widths = {7, 8, 8, 8, 7, 8, 8, 7, 8, 7};
     const char* heads[] = {" Sym", " Last", " Chg%", " Vol", " RVol", " Gap%", " HOD", " HOD#", " $Vol", " VPM"};
@@ -54,7 +54,7 @@ void fill_screen(Buffer& buf, int tick) {
                      {" 12K", Style{}}};
         t.rows.push_back(std::move(row));
     }
-    draw_table(t, table_area, buf);
+    render_table(t, table_area, buf);
 }
 
 // Bytes written by the first frame, then per idle frame, for a 120x40 screen.

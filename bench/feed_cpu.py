@@ -622,7 +622,7 @@ def big_message_scenario(args, certs, transport):
 def frame_scenario(args, certs):
     """The frame micro-benchmark's 200x60 frame over 12,000 rows (volume tab), when it is built."""
     path = os.path.join(args.build, "bench", "bench_frame")
-    wanted = "BM_DrawFrame/tab:0/max_rows:50/search:0"  # the default --max-rows
+    wanted = "BM_RenderFrame/tab:0/max_rows:50/search:0"  # the default --max-rows
     if not os.access(path, os.X_OK):
         return []
     out = subprocess.run([path, f"--benchmark_filter=^{wanted}$", "--benchmark_format=json",

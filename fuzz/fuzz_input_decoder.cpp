@@ -9,6 +9,8 @@
 
 #include "input.hpp"
 
+namespace tui = tickdeck::tui;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     tui::InputDecoder decoder;
     auto now = tui::InputClock::time_point{};

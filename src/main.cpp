@@ -58,14 +58,14 @@ int run(const Args& args) {
     FrameScratch scratch;
     for (;;) {
         // A frame is composed only when the state or the size changed since the one on screen.
-        const bool due = schedule.due(*shared, terminal.refresh_size());
+        const bool due = schedule.due(*shared, terminal.read_size());
         if (due) {
             std::uint64_t generation = 0;
-            terminal.draw([&](tui::Buffer& frame) { generation = draw_frame(frame, *shared, scratch); });
+            terminal.draw([&](tui::Buffer& frame) { generation = render_frame(frame, *shared, scratch); });
             schedule.drawn(generation, terminal.size());
         }
         // The keys page by what the screen shows: the size the terminal read for it.
-        const auto page_size = page_size_for(terminal.read_size());
+        const auto page_size = page_size_for(terminal.last_read_size());
         if (!input.poll(due ? FrameSchedule::frame_interval : FrameSchedule::idle_limit)) continue;
         const tui::Event event = input.read();
         const auto* key = std::get_if<tui::KeyEvent>(&event);

@@ -8,7 +8,7 @@
 namespace tickdeck {
 namespace {
 
-constexpr std::size_t NONE = std::string_view::npos;
+constexpr std::size_t not_found = std::string_view::npos;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -18,9 +18,9 @@ std::size_t skip_space(std::string_view t, std::size_t i) {
 }
 
 // A string starting at the quote at i: where it ends (after the closing quote), and whether it
-// holds an escape. NONE when it does not end.
+// holds an escape. not_found when it does not end.
 struct Str {
-    std::size_t end = NONE;
+    std::size_t end = not_found;
     bool escaped = false;
 };
 
@@ -39,10 +39,10 @@ Str skip_string(std::string_view t, std::size_t i) {
     return s;
 }
 
-// Skips one value of a valid text from i; NONE when the text ends first. Exact for valid JSON;
+// Skips one value of a valid text from i; not_found when the text ends first. Exact for valid JSON;
 // on anything else its answer does not matter, since such a text is refused anyway.
 std::size_t skip_value(std::string_view t, std::size_t i) {
-    if (i >= t.size()) return NONE;
+    if (i >= t.size()) return not_found;
     if (t[i] == '"') return skip_string(t, i).end;
     if (t[i] == '{' || t[i] == '[') {
         std::size_t depth = 0;
@@ -50,7 +50,7 @@ std::size_t skip_value(std::string_view t, std::size_t i) {
             const char c = t[i];
             if (c == '"') {
                 i = skip_string(t, i).end;
-                if (i == NONE) return NONE;
+                if (i == not_found) return not_found;
                 --i;
             } else if (c == '{' || c == '[') {
                 ++depth;
@@ -58,7 +58,7 @@ std::size_t skip_value(std::string_view t, std::size_t i) {
                 return i + 1;
             }
         }
-        return NONE;
+        return not_found;
     }
     while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && !is_space(t[i])) ++i;
     return i;
@@ -95,7 +95,7 @@ Verdict check_row(std::string_view t, std::size_t i, const RowKind& kind, std::s
     for (;;) {
         if (i >= t.size() || t[i] != '"') return Verdict::Unknown;
         const Str key = skip_string(t, i);
-        if (key.end == NONE) return Verdict::Unknown;
+        if (key.end == not_found) return Verdict::Unknown;
         if (key.escaped) {
             ++escaped;
         } else {
@@ -107,7 +107,7 @@ Verdict check_row(std::string_view t, std::size_t i, const RowKind& kind, std::s
         i = skip_space(t, key.end);
         if (i >= t.size() || t[i] != ':') return Verdict::Unknown;
         i = skip_value(t, skip_space(t, i + 1));
-        if (i == NONE) return Verdict::Unknown;
+        if (i == not_found) return Verdict::Unknown;
         i = skip_space(t, i);
         if (i >= t.size()) return Verdict::Unknown;
         if (t[i] == '}') break;
@@ -124,7 +124,7 @@ bool rows_refused(std::string_view t, std::size_t i, const RowKind& kind) {
     if (i < t.size() && t[i] == ']') return false;
     for (;;) {
         if (i >= t.size()) return false;
-        std::size_t end = NONE;
+        std::size_t end = not_found;
         const Verdict v = check_row(t, i, kind, end);
         if (v == Verdict::Refused) return true;
         if (v == Verdict::Unknown) return false;
@@ -140,13 +140,13 @@ bool surely_refused(std::string_view t) {
     std::size_t i = skip_space(t, 0);
     if (i >= t.size() || t[i] != '{') return false;
     std::optional<std::string_view> type;
-    std::size_t symbols = NONE, type_at = NONE;
+    std::size_t symbols = not_found, type_at = not_found;
     i = skip_space(t, i + 1);
     if (i < t.size() && t[i] == '}') return false;
     for (;;) {
         if (i >= t.size() || t[i] != '"') return false;
         const Str key = skip_string(t, i);
-        if (key.end == NONE) return false;
+        if (key.end == not_found) return false;
         const std::string_view name = key.escaped ? std::string_view() : t.substr(i + 1, key.end - i - 2);
         i = skip_space(t, key.end);
         if (i >= t.size() || t[i] != ':') return false;
@@ -155,12 +155,12 @@ bool surely_refused(std::string_view t) {
         // Of a key given twice the first is taken: such a text is refused whatever it holds.
         if (name == "type" && !type && t[i] == '"') {
             const Str value = skip_string(t, i);
-            if (value.end == NONE) return false;
+            if (value.end == not_found) return false;
             if (!value.escaped) {
                 type = t.substr(i + 1, value.end - i - 2);
                 type_at = i;
             }
-        } else if (name == "symbols" && symbols == NONE && t[i] == '[') {
+        } else if (name == "symbols" && symbols == not_found && t[i] == '[') {
             symbols = i;
             // "type" usually comes first: the rows are then looked at before the rest is walked.
             if (type) {
@@ -169,7 +169,7 @@ bool surely_refused(std::string_view t) {
             }
         }
         i = skip_value(t, i);
-        if (i == NONE) return false;
+        if (i == not_found) return false;
         i = skip_space(t, i);
         if (i >= t.size()) return false;
         if (t[i] == '}') break;
@@ -177,7 +177,7 @@ bool surely_refused(std::string_view t) {
         i = skip_space(t, i + 1);
     }
     // Rows that came before "type" are looked at now.
-    if (!type || symbols == NONE || symbols > type_at) return false;
+    if (!type || symbols == not_found || symbols > type_at) return false;
     const std::optional<RowKind> kind = row_kind(*type);
     return kind && rows_refused(t, symbols, *kind);
 }

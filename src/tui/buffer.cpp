@@ -6,7 +6,7 @@
 
 #include "text/utf8.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 using tickdeck::decode_utf8;
 using tickdeck::Utf8Step;
@@ -206,4 +206,4 @@ std::vector<std::string> Buffer::lines() const {
     return out;
 }
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -6,7 +6,7 @@
 #include "text/utf8.hpp"
 #include "tui/text.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 using tickdeck::decode_utf8;
 using tickdeck::Utf8Step;
@@ -314,4 +314,4 @@ std::optional<InputClock::time_point> InputDecoder::deadline() const {
     return last_input_ + esc_timeout;
 }
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -12,7 +12,7 @@
 
 #include "tui/event.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 using InputClock = std::chrono::steady_clock;
 
@@ -63,4 +63,4 @@ private:
     InputClock::time_point last_input_{};
 };
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -7,7 +7,7 @@
 
 #include "tui/tty.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 namespace {
 
@@ -42,4 +42,4 @@ void TerminalSession::restore() {
     if (outcome.error != 0) throw std::system_error(outcome.error, std::generic_category(), outcome.step);
 }
 
-}  // namespace tui
+}  // namespace tickdeck::tui

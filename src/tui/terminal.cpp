@@ -7,7 +7,7 @@
 #include "text/utf8.hpp"
 #include "tui/tty.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 using tickdeck::decode_utf8;
 using tickdeck::Utf8Step;
@@ -140,7 +140,7 @@ void diff(const Buffer& prev, const Buffer& next, std::string& out, Buffer* spen
 
 void write_diff(const Buffer& prev, const Buffer& next, std::string& out) { diff(prev, next, out, nullptr); }
 
-Terminal::Terminal(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) { read_size_now(); }
+Terminal::Terminal(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) { read_size(); }
 
 Terminal::~Terminal() {
     if (!cursor_hidden_) return;
@@ -153,14 +153,15 @@ Terminal::~Terminal() {
     }
 }
 
-void Terminal::read_size_now() {
+Size Terminal::read_size() {
     const std::optional<Size> s = backend_->size();
     size_read_ = s.has_value();
     if (s) size_ = *s;
+    return size_;
 }
 
 void Terminal::draw(const std::function<void(Buffer&)>& fill) {
-    read_size_now();
+    read_size();
     Buffer& front = buffers_[current_];
     Buffer& back = buffers_[1 - current_];
     const Rect area{0, 0, size_.columns, size_.rows};
@@ -213,4 +214,4 @@ public:
 
 std::unique_ptr<Backend> make_stdout_backend() { return std::make_unique<StdoutBackend>(); }
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -4,7 +4,7 @@
 
 #include "text/utf8.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::size_t display_width(std::string_view text) {
     return width;
 }
 
-}  // namespace tui
+}  // namespace tickdeck::tui

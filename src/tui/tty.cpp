@@ -19,7 +19,7 @@
 #include "input.hpp"
 #include "wakeup.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 namespace {
 
@@ -305,4 +305,4 @@ Event InputReader::read() {
     }
 }
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <system_error>
 
-namespace tui {
+namespace tickdeck::tui {
 namespace {
 
 // The eventfd that a resize wakes; -1 while no one is told of resizes.
@@ -63,4 +63,4 @@ void Wakeup::wake_on_resize() {
         throw std::system_error(err, std::generic_category(), "Failed to unblock SIGWINCH");
 }
 
-}  // namespace tui
+}  // namespace tickdeck::tui

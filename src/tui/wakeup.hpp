@@ -1,7 +1,7 @@
 // What ends an input wait before its time: an eventfd the input reader polls beside the input.
 #pragma once
 
-namespace tui {
+namespace tickdeck::tui {
 
 class Wakeup {
 public:
@@ -28,4 +28,4 @@ private:
     int fd_;
 };
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tui {
+namespace tickdeck::tui {
 
 namespace {
 
@@ -46,7 +46,7 @@ void split_vertical(Rect area, std::span<const Constraint> constraints, std::spa
     }
 }
 
-Rect draw_block(const Block& block, Rect area, Buffer& buf) {
+Rect render_block(const Block& block, Rect area, Buffer& buf) {
     area = area.intersection(buf.area());
     if (area.empty()) return Rect{area.x, area.y, 0, 0};
     const std::uint16_t left = area.x, top = area.y;
@@ -78,7 +78,7 @@ LineWriter line_at(Rect area, std::uint16_t row, Buffer& buf) {
     return LineWriter(buf, area.x, clamp16(std::uint32_t(area.y) + row), inside ? area.width : 0);
 }
 
-void draw_paragraph(std::span<const Line> lines, Rect area, Buffer& buf) {
+void render_paragraph(std::span<const Line> lines, Rect area, Buffer& buf) {
     for (std::size_t i = 0; i < lines.size() && i < area.height; ++i)
         line_at(area, static_cast<std::uint16_t>(i), buf).put(lines[i]);
 }
@@ -106,17 +106,17 @@ LineWriter TableWriter::cell() {
     return LineWriter(buf_, x, y, width);
 }
 
-void draw_table(const Table& table, Rect area, Buffer& buf) {
+void render_table(const Table& table, Rect area, Buffer& buf) {
     TableWriter writer(buf, area, table.widths, table.column_spacing);
-    const auto draw_row = [&writer](const TableRow& row) {
+    const auto render_row = [&writer](const TableRow& row) {
         if (!writer.row(row.style)) return false;
         for (const Span& cell : row.cells) writer.cell().put(cell.text, cell.style);
         return true;
     };
-    if (!draw_row(table.header)) return;
+    if (!render_row(table.header)) return;
     for (const auto& row : table.rows) {
-        if (!draw_row(row)) break;
+        if (!render_row(row)) break;
     }
 }
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -23,7 +23,7 @@ constexpr std::uint64_t UNKNOWN_SIZE_PAGE = 20;
 
 }  // namespace
 
-std::uint64_t draw_frame(tui::Buffer& frame, SharedApp& shared, FrameScratch& scratch) {
+std::uint64_t render_frame(tui::Buffer& frame, SharedApp& shared, FrameScratch& scratch) {
     // The layout needs no state: split before locking so that the lock covers drawing only.
     const FrameParts parts = frame_parts(frame.area());
     std::lock_guard lock(shared.mutex);

@@ -15,7 +15,7 @@ inline constexpr tui::Color WHITE = tui::Color::indexed(15);
 // The background of every odd row on screen in the table.
 inline constexpr tui::Color STRIPE = tui::Color::rgb(20, 20, 28);
 // The terminal's own colour, sent as an explicit reset.
-inline constexpr tui::Color DEFAULT = tui::Color::reset();
+inline constexpr tui::Color terminal_default = tui::Color::reset();
 
 // Green above zero, red below, white otherwise (zero and not-a-number).
 inline constexpr tui::Color sign_color(double v) { return v > 0 ? GREEN : v < 0 ? RED : WHITE; }

@@ -167,7 +167,7 @@ const tui::Block& summary_block() {
 }  // namespace
 
 void render_summary(const App& app, tui::Buffer& frame, tui::Rect area, FrameScratch& scratch) {
-    const tui::Rect inner = tui::draw_block(summary_block(), area, frame);
+    const tui::Rect inner = tui::render_block(summary_block(), area, frame);
     if (inner.empty()) return;
     Aggregates a(app.rows.sectors(), scratch.sector_sums);
     aggregate(app, a);

@@ -146,7 +146,7 @@ void prefetch_rows(std::span<const Row* const> rows) {
 // The table of the visible window, drawn into `area`: `rows` holds the window's rows alone,
 // first row first.
 template <class Row, std::size_t N>
-void draw_rows(std::span<const Row* const> rows, const Column<Row> (&columns)[N],
+void render_rows(std::span<const Row* const> rows, const Column<Row> (&columns)[N],
                const std::array<std::uint16_t, N>& widths, tui::Color header_color, tui::Rect area,
                tui::Buffer& frame) {
     prefetch_rows(rows);
@@ -166,7 +166,7 @@ std::size_t table_data_rows(tui::Rect area) {
 }
 
 void render_table(const App& app, tui::Buffer& frame, tui::Rect area, FrameScratch& scratch) {
-    const auto parts = panel_parts(tui::draw_block(tui::Block{}, area, frame));
+    const auto parts = panel_parts(tui::render_block(tui::Block{}, area, frame));
     if (!parts) return;
 
     tab_bar(tui::line_at(parts->bar, 0, frame), app);
@@ -180,7 +180,7 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area, FrameScrat
         // The list is counted; only the rows of the window are looked up and formatted.
         const AfterHoursView view = after_hours_view(app, app.scroll_offset, fit);
         row_count = view.total;
-        draw_rows<AhRow>(view.shown, AFTER_HOURS_COLUMNS, AFTER_HOURS_WIDTHS, accent(source), parts->table, frame);
+        render_rows<AhRow>(view.shown, AFTER_HOURS_COLUMNS, AFTER_HOURS_WIDTHS, accent(source), parts->table, frame);
     } else {
         // The list's storage is the scratch's; its content is rebuilt every frame.
         std::vector<const SymbolRow*>& rows = scratch.rows;
@@ -188,7 +188,7 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area, FrameScrat
         row_count = rows.size();
         const Window w = visible_window(app.scroll_offset, rows.size(), fit);
         const std::span<const SymbolRow* const> shown(rows.data() + w.start, w.count);
-        draw_rows<SymbolRow>(shown, REGULAR_COLUMNS, REGULAR_WIDTHS, accent(source), parts->table, frame);
+        render_rows<SymbolRow>(shown, REGULAR_COLUMNS, REGULAR_WIDTHS, accent(source), parts->table, frame);
     }
     render_footer(app.scroll_offset, row_count, frame, parts->footer);
 }

@@ -42,7 +42,7 @@ inline StreamStages draw_frames_while_streaming(boost::asio::io_context& io, Sha
     tui::Buffer frame(tui::Rect{0, 0, 120, 40});
     FrameScratch scratch;
     auto observe = [&] {
-        draw_frame(frame, shared, scratch);
+        render_frame(frame, shared, scratch);
         std::lock_guard lock(shared.mutex);
         return Seen{shared.app.connected, shared.app.rows.size(), shared.app.get_rows().size()};
     };

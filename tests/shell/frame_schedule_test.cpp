@@ -57,7 +57,7 @@ TEST(FrameScheduleTest, DueExactlyWhenTheStateOrTheSizeChanged) {
         step.act(shared);
         EXPECT_EQ(schedule.due(shared, step.size), step.due);
         tui::Buffer buf(tui::Rect{0, 0, step.size.columns, step.size.rows});
-        const std::uint64_t generation = draw_frame(buf, shared, scratch);
+        const std::uint64_t generation = render_frame(buf, shared, scratch);
         if (!step.due) {
             EXPECT_EQ(buf.lines(), on_screen.lines());
         }

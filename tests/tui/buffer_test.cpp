@@ -8,7 +8,7 @@
 
 #include "text/utf8.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -347,4 +347,4 @@ TEST(Buffer, ResetAndResizeBlankEveryCell) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace tickdeck::tui

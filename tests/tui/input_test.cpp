@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tui {
+namespace tickdeck::tui {
 
 // Readable events in failure messages.
 void PrintTo(const KeyEvent& k, std::ostream* os) {
@@ -308,4 +308,4 @@ TEST(InputDecoder, RandomInputIsSafeAndSplitIndependent) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tui {
+namespace tickdeck::tui {
 namespace {
 
 const Color red = Color::indexed(1);
@@ -199,17 +199,17 @@ TEST(Terminal, TellsWhetherTheSizeOfTheLastFrameWasRead) {
     auto state = std::make_shared<SharedState>();
     state->size.reset();
     Terminal term(std::make_unique<SharedBackend>(state));
-    EXPECT_EQ(term.read_size(), std::nullopt);  // unreadable at construction
+    EXPECT_EQ(term.last_read_size(), std::nullopt);  // unreadable at construction
     state->size = Size{6, 3};
     term.draw([](Buffer&) {});
-    EXPECT_EQ(term.read_size(), (Size{6, 3}));
+    EXPECT_EQ(term.last_read_size(), (Size{6, 3}));
     state->size.reset();
     term.draw([](Buffer&) {});
-    EXPECT_EQ(term.read_size(), std::nullopt);  // drawn at the last size, but not read now
+    EXPECT_EQ(term.last_read_size(), std::nullopt);  // drawn at the last size, but not read now
     EXPECT_EQ(term.size(), (Size{6, 3}));
     state->size = Size{8, 5};
     term.draw([](Buffer&) {});
-    EXPECT_EQ(term.read_size(), (Size{8, 5}));
+    EXPECT_EQ(term.last_read_size(), (Size{8, 5}));
 }
 
 TEST(Terminal, AFailedWriteMakesTheNextFrameStartAfresh) {
@@ -286,4 +286,4 @@ TEST(Terminal, ReleaseBeforeAnyFrameWritesNothing) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace tickdeck::tui

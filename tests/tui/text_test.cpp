@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tui {
+namespace tickdeck::tui {
 namespace {
 
 TEST(CodePointWidth, ClassifiesControlNarrowWideAndZeroWidth) {
@@ -67,4 +67,4 @@ TEST(DisplayWidth, CountsCellsLikeTheBufferDraws) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace tui {
+namespace tickdeck::tui {
 namespace {
 
 using namespace std::chrono_literals;
@@ -621,4 +621,4 @@ TEST_F(PipeInput, AWakerMayOutliveItsReader) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tui {
+namespace tickdeck::tui {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -59,7 +59,7 @@ TEST(DrawBlock, BordersAndTitlesAtTheirCorners) {
     Block block;
     block.title_top_left = Line{{" Top ", Style{}}};
     block.title_bottom_right = Line{{" v1 ", fg(gray)}};
-    const Rect inner = draw_block(block, Rect{0, 0, 12, 4}, buf);
+    const Rect inner = render_block(block, Rect{0, 0, 12, 4}, buf);
     EXPECT_EQ(inner, (Rect{1, 1, 10, 2}));
     EXPECT_EQ(buf.lines(), (Lines{
                                "┌ Top ─────┐",
@@ -76,7 +76,7 @@ TEST(DrawBlock, TitlesNeverCoverTheCorners) {
     Block block;
     block.title_top_left = Line{{"abcdefgh", Style{}}};
     block.title_bottom_right = Line{{"ABCDEFGH", Style{}}};
-    draw_block(block, Rect{0, 0, 6, 2}, buf);
+    render_block(block, Rect{0, 0, 6, 2}, buf);
     EXPECT_EQ(buf.lines(), (Lines{"┌abcd┐", "└ABCD┘"}));
 }
 
@@ -94,7 +94,7 @@ TEST(DrawBlock, TinyAreasStayInside) {
     };
     for (const auto& c : cases) {
         Buffer buf(Rect{0, 0, 4, 3});
-        const Rect inner = draw_block(Block{Line{{"T", Style{}}}, Line{{"B", Style{}}}, Style{}}, c.area, buf);
+        const Rect inner = render_block(Block{Line{{"T", Style{}}}, Line{{"B", Style{}}}, Style{}}, c.area, buf);
         EXPECT_EQ(buf.lines(), c.lines);
         EXPECT_EQ(inner.area(), c.inner.area());
         EXPECT_TRUE(inner.empty() || buf.area().intersection(inner) == inner);
@@ -108,10 +108,10 @@ TEST(DrawParagraph, LinesCutAtTheRightAndTheBottom) {
         {{"three", Style{}}},
         {{"four", Style{}}},
     };
-    draw_paragraph(lines, Rect{1, 1, 4, 2}, buf);
+    render_paragraph(lines, Rect{1, 1, 4, 2}, buf);
     EXPECT_EQ(buf.lines(), (Lines{"      ", " one  ", " thre "}));
     EXPECT_EQ(buf.at(1, 1).fg, red);
-    draw_paragraph(lines, Rect{0, 0, 0, 3}, buf);  // zero width draws nothing
+    render_paragraph(lines, Rect{0, 0, 0, 3}, buf);  // zero width draws nothing
     EXPECT_EQ(buf.row_text(0), "      ");
 }
 
@@ -138,7 +138,7 @@ Table sample_table() {
 
 TEST(DrawTable, HeaderThenRowsInFixedColumns) {
     Buffer buf(Rect{0, 0, 10, 4});
-    draw_table(sample_table(), Rect{0, 0, 10, 3}, buf);
+    render_table(sample_table(), Rect{0, 0, 10, 3}, buf);
     EXPECT_EQ(buf.lines(), (Lines{
                                "Sym Last  ",
                                "ABC 1.5   ",  // a long cell is cut at its column's edge
@@ -158,7 +158,7 @@ TEST(DrawTable, HeaderThenRowsInFixedColumns) {
 
 TEST(DrawTable, NarrowAreaCutsTheColumnAtItsEdge) {
     Buffer buf(Rect{0, 0, 6, 2});
-    draw_table(sample_table(), Rect{0, 0, 5, 2}, buf);
+    render_table(sample_table(), Rect{0, 0, 5, 2}, buf);
     EXPECT_EQ(buf.lines(), (Lines{"Sym L ", "ABC 1 "}));
     EXPECT_EQ(buf.at(5, 0).modifiers, Modifier::None);  // outside the area
 }
@@ -178,7 +178,7 @@ TEST(DrawTable, TinyAreas) {
     };
     for (const auto& c : cases) {
         Buffer buf(Rect{0, 0, 4, 2});
-        draw_table(sample_table(), c.area, buf);
+        render_table(sample_table(), c.area, buf);
         EXPECT_EQ(buf.lines(), c.lines);
     }
 }
@@ -187,7 +187,7 @@ TEST(DrawTable, MissingCellsLeaveTheirColumnBlank) {
     Table t = sample_table();
     t.rows = {TableRow{{{"Q", Style{}}}, bg(stripe)}};
     Buffer buf(Rect{0, 0, 8, 2});
-    draw_table(t, buf.area(), buf);
+    render_table(t, buf.area(), buf);
     EXPECT_EQ(buf.row_text(1), "Q       ");
     EXPECT_EQ(buf.at(7, 1).bg, stripe);
 }
@@ -212,4 +212,4 @@ TEST(TableWriter, CellsPastTheColumnsAndRowsPastTheAreaDrawNothing) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace tickdeck::tui

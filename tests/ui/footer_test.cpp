@@ -48,16 +48,16 @@ TEST(FooterTest, ExampleRowAndStyles) {
     };
     const std::vector<Styled> styled = {
         {0, palette::YELLOW},      // "1-9"
-        {3, palette::DEFAULT},     // ":tabs  "
+        {3, palette::terminal_default},     // ":tabs  "
         {10, palette::YELLOW},     // "↑↓jk"
         {23, palette::YELLOW},     // "PgUp/PgDn"
         {39, palette::YELLOW},     // "/"
         {49, palette::YELLOW},     // "Esc"
         {60, palette::YELLOW},     // "q"
-        {61, palette::DEFAULT},    // ":quit  "
+        {61, palette::terminal_default},    // ":quit  "
         {68, palette::DARK_GRAY},  // "12/345"
         {73, palette::DARK_GRAY},
-        {74, palette::DEFAULT},    // past the line
+        {74, palette::terminal_default},    // past the line
     };
     for (const auto& s : styled) EXPECT_EQ(fg_at(buf, s.x, 0), s.fg) << "x " << s.x;
     EXPECT_EQ(buf.at(0, 0).modifiers, tui::Modifier::None);

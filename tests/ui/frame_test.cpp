@@ -22,7 +22,7 @@ constexpr std::uint16_t W = 100;
 
 tui::Buffer frame(SharedApp& shared, FrameScratch& scratch, std::uint16_t width, std::uint16_t height) {
     tui::Buffer buf = blank(width, height);
-    draw_frame(buf, shared, scratch);
+    render_frame(buf, shared, scratch);
     return buf;
 }
 
@@ -98,7 +98,7 @@ TEST(FrameTest, TinyFramesDrawNothingOutside) {
     for (std::uint16_t w : {0, 1, 2, 5, 40}) {
         for (std::uint16_t h : {0, 1, 5, 6, 7, 12}) {
             tui::Buffer buf = blank(w, h);
-            draw_frame(buf, shared, scratch);
+            render_frame(buf, shared, scratch);
             EXPECT_EQ(buf.area(), (tui::Rect{0, 0, w, h}));
             EXPECT_TRUE(shared.mutex.try_lock());
             shared.mutex.unlock();
@@ -207,9 +207,9 @@ TEST(FrameTest, AKeptScratchDrawsWhatFreshStorageDraws) {
         SCOPED_TRACE(step.what);
         step.act(shared);
         tui::Buffer drawn = blank(step.size.columns, step.size.rows), fresh = drawn;
-        draw_frame(drawn, shared, kept);
+        render_frame(drawn, shared, kept);
         FrameScratch new_scratch;
-        draw_frame(fresh, shared, new_scratch);
+        render_frame(fresh, shared, new_scratch);
         EXPECT_EQ(drawn.content(), fresh.content()) << dump(drawn) << "against\n" << dump(fresh);
     }
 }
@@ -234,7 +234,7 @@ TEST(FrameTest, BothPanelsShowOneStateWhileTheFeedWrites) {
     FrameScratch scratch;
     for (int f = 0; f < 300; ++f) {
         tui::Buffer buf = blank(W, 14);
-        draw_frame(buf, *shared, scratch);
+        render_frame(buf, *shared, scratch);
         const std::string summary = buf.row_text(1), footer = buf.row_text(12);
         if (summary.find("  1 symbols") != std::string::npos) {
             EXPECT_NE(footer.find("  1/1 "), std::string::npos) << footer;

@@ -25,7 +25,7 @@ TEST(SummaryTest, EmptyAndDisconnected) {
     const tui::Buffer buf = summary(App(50));
     expect_rows(buf, 0, summary_panel(EMPTY_SUMMARY, W));
     EXPECT_EQ(fg_at(buf, 1, 1), palette::RED);          // the dot
-    EXPECT_EQ(fg_at(buf, 2, 1), palette::DEFAULT);      // " Disconnected  │  ..."
+    EXPECT_EQ(fg_at(buf, 2, 1), palette::terminal_default);      // " Disconnected  │  ..."
     EXPECT_EQ(fg_at(buf, 34, 1), palette::GREEN);       // "▲ 0"
     EXPECT_EQ(fg_at(buf, 39, 1), palette::RED);         // "▼ 0"
     EXPECT_EQ(fg_at(buf, 44, 1), palette::DARK_GRAY);   // "─ 0"
@@ -33,13 +33,13 @@ TEST(SummaryTest, EmptyAndDisconnected) {
     EXPECT_EQ(fg_at(buf, 11, 2), palette::DARK_GRAY);   // "no data"
     EXPECT_EQ(fg_at(buf, 13, 3), palette::DARK_GRAY);   // "no data"
     EXPECT_EQ(fg_at(buf, 1, 4), palette::DARK_GRAY);    // "HOD Breaks:  "
-    EXPECT_EQ(fg_at(buf, 14, 4), palette::DEFAULT);     // "0 symbols"
-    EXPECT_EQ(fg_at(buf, 2, 0), palette::DEFAULT);      // the title is unstyled
+    EXPECT_EQ(fg_at(buf, 14, 4), palette::terminal_default);     // "0 symbols"
+    EXPECT_EQ(fg_at(buf, 2, 0), palette::terminal_default);      // the title is unstyled
     EXPECT_EQ(buf.at(2, 0).modifiers, tui::Modifier::None);
-    EXPECT_EQ(fg_at(buf, 0, 0), palette::DEFAULT);      // borders carry no colour
+    EXPECT_EQ(fg_at(buf, 0, 0), palette::terminal_default);      // borders carry no colour
     EXPECT_EQ(fg_at(buf, std::uint16_t(W - 1 - chars(VERSION_TITLE)), 5), palette::DARK_GRAY);  // the version title
     EXPECT_EQ(fg_at(buf, W - 2, 5), palette::DARK_GRAY);
-    EXPECT_EQ(fg_at(buf, W - 1, 5), palette::DEFAULT);
+    EXPECT_EQ(fg_at(buf, W - 1, 5), palette::terminal_default);
 }
 
 TEST(SummaryTest, PopulatedLinesAndColours) {
@@ -56,13 +56,13 @@ TEST(SummaryTest, PopulatedLinesAndColours) {
         {18, 2, tui::fg(palette::GREEN)},                   // "+5.0%"
         {39, 2, tui::fg(palette::RED)},                     // "-1.1%"
         {62, 2, tui::fg(palette::WHITE)},                   // "+0.0%"
-        {11, 2, tui::fg(palette::DEFAULT)},                 // "Energy "
+        {11, 2, tui::fg(palette::terminal_default)},                 // "Energy "
         {13, 3, white_bold},                                // "AAPL"
-        {17, 3, tui::fg(palette::DEFAULT)},                 // " $9912.3M"
-        {26, 3, tui::fg(palette::DEFAULT)},                 // "  ·  "
+        {17, 3, tui::fg(palette::terminal_default)},                 // " $9912.3M"
+        {26, 3, tui::fg(palette::terminal_default)},                 // "  ·  "
         {33, 4, yellow_bold},                               // "LONGSYM1"
         {41, 4, tui::fg(palette::YELLOW)},                  // " 12x"
-        {45, 4, tui::fg(palette::DEFAULT)},                 // "  "
+        {45, 4, tui::fg(palette::terminal_default)},                 // "  "
     };
     for (const auto& s : styled) {
         EXPECT_EQ(buf.at(s.x, s.y).fg, *s.style.fg) << s.x << "," << s.y;

@@ -53,7 +53,7 @@ TEST(TableTest, RegularTabStyles) {
         {"header beyond the columns", 90, 3, header},
         {"symbol", SYM_X + 1, 4, white_bold},
         {"symbol padding", SYM_X + 6, 4, white_bold},
-        {"gap on an even row", 8, 4, tui::Style{}.with_bg(palette::DEFAULT)},
+        {"gap on an even row", 8, 4, tui::Style{}.with_bg(palette::terminal_default)},
         {"price, no colour", LAST_X + 3, 4, {}},
         {"positive change", CHG_X + 3, 4, tui::fg(palette::GREEN)},
         {"negative change", CHG_X + 3, 5, tui::fg(palette::RED).with_bg(palette::STRIPE)},
@@ -71,8 +71,8 @@ TEST(TableTest, RegularTabStyles) {
     };
     for (const auto& s : styled) {
         const tui::Cell& cell = buf.at(s.x, s.y);
-        EXPECT_EQ(cell.fg, s.style.fg.value_or(palette::DEFAULT)) << s.what;
-        EXPECT_EQ(cell.bg, s.style.bg.value_or(palette::DEFAULT)) << s.what;
+        EXPECT_EQ(cell.fg, s.style.fg.value_or(palette::terminal_default)) << s.what;
+        EXPECT_EQ(cell.bg, s.style.bg.value_or(palette::terminal_default)) << s.what;
         EXPECT_EQ(cell.modifiers, s.style.add_modifier) << s.what;
     }
 }
@@ -83,7 +83,7 @@ TEST(TableTest, ScrollingMovesTheStripe) {
     const tui::Buffer buf = table(app);
     expect_rows(buf, 3, {boxed(REGULAR_HEADER, W), boxed(TSLA_ROW, W), boxed(LONG_ROW, W), boxed("", W)});
     EXPECT_EQ(buf.row_text(8), boxed(FOOTER_HINTS + "2/3", W));
-    EXPECT_EQ(bg_at(buf, 8, 4), palette::DEFAULT);  // TSLA is now on the first row
+    EXPECT_EQ(bg_at(buf, 8, 4), palette::terminal_default);  // TSLA is now on the first row
     EXPECT_EQ(bg_at(buf, 8, 5), palette::STRIPE);   // LONGSYM1 is now striped
 }
 
@@ -93,7 +93,7 @@ TEST(TableTest, ScrolledPastTheEndShowsTheLastRowAlone) {
     const tui::Buffer buf = table(app);
     expect_rows(buf, 3, {boxed(REGULAR_HEADER, W), boxed(LONG_ROW, W), boxed("", W), boxed("", W), boxed("", W),
                          boxed(FOOTER_HINTS + "3/3", W)});
-    EXPECT_EQ(bg_at(buf, 8, 4), palette::DEFAULT);
+    EXPECT_EQ(bg_at(buf, 8, 4), palette::terminal_default);
 }
 
 TEST(TableTest, NoRowsShowsTheHeaderAlone) {
@@ -132,7 +132,7 @@ TEST(TableTest, AfterHoursTabWithAFilter) {
     const tui::Style ah_active = tui::Style{}.with_fg(palette::BLACK).with_bg(palette::CYAN).with(tui::Bold);
     EXPECT_EQ(buf.at(83, 1).style(), ah_active);
     EXPECT_EQ(fg_at(buf, 1, 1), palette::DARK_GRAY);  // "[1:Volume]" is not current
-    EXPECT_EQ(fg_at(buf, 89, 1), palette::DEFAULT);   // the two spaces before the indicator
+    EXPECT_EQ(fg_at(buf, 89, 1), palette::terminal_default);   // the two spaces before the indicator
     EXPECT_EQ(fg_at(buf, 91, 1), palette::CYAN);      // "Filter: idi"
     EXPECT_EQ(fg_at(buf, 101, 1), palette::CYAN);
     const tui::Cell& header = buf.at(60, 3);  // beyond the 52 cells of the columns
@@ -170,7 +170,7 @@ TEST(TableTest, SearchIndicator) {
         {true, "", "  Search: _", palette::YELLOW},
         {true, "ab", "  Search: ab_", palette::YELLOW},
         {false, "ab", "  Filter: ab", palette::CYAN},
-        {false, "", "", palette::DEFAULT},
+        {false, "", "", palette::terminal_default},
     };
     constexpr std::uint16_t WIDE = 110;
     for (const auto& c : cases) {
@@ -179,7 +179,7 @@ TEST(TableTest, SearchIndicator) {
         app.search_query = c.query;
         const tui::Buffer buf = table(app, WIDE, 8);
         EXPECT_EQ(buf.row_text(1), boxed(TAB_LABELS + c.shown, WIDE)) << c.shown;
-        EXPECT_EQ(fg_at(buf, 89, 1), palette::DEFAULT) << c.shown;
+        EXPECT_EQ(fg_at(buf, 89, 1), palette::terminal_default) << c.shown;
         EXPECT_EQ(fg_at(buf, 91, 1), c.color) << c.shown;
         if (!c.shown.empty()) {
             EXPECT_EQ(fg_at(buf, 88 + c.shown.size(), 1), c.color) << c.shown;  // its last character

@@ -64,7 +64,7 @@ TEST(LoopThreads, NoChangeIsLeftUnshownWhileTheLoopSleeps) {
     for (;;) {
         if (schedule.due(*shared, size)) {
             tui::Buffer frame(tui::Rect{0, 0, size.columns, size.rows});
-            shown = draw_frame(frame, *shared, scratch);
+            shown = render_frame(frame, *shared, scratch);
             schedule.drawn(shown, size);
             ++frames;
             continue;

@@ -3,7 +3,7 @@
 namespace tickdeck {
 
 std::string json_escape(std::string_view text) {
-    static constexpr char HEX[] = "0123456789abcdef";
+    static constexpr char hex_digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -19,8 +19,8 @@ std::string json_escape(std::string_view text) {
         default:
             if (byte < 0x20) {
                 out += "\\u00";
-                out += HEX[byte >> 4];
-                out += HEX[byte & 0xF];
+                out += hex_digits[byte >> 4];
+                out += hex_digits[byte & 0xF];
             } else {
                 out += c;
             }

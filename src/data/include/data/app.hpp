@@ -20,7 +20,8 @@ struct RowsScratch;  // data/tabs.hpp
 
 class App {
 public:
-    // App::new: empty collections, tab 0, offset 0, empty search, search mode off, disconnected.
+    // A new app holds no rows and shows the first tab from its top, with no search and no
+    // connection yet; `max_rows` caps every list it gives.
     explicit App(std::uint64_t max_rows) : max_rows(max_rows) {}
 
     RowStore rows;                // by symbol

@@ -46,16 +46,16 @@ void prefetch_lines(const T& object) {
 class PackedReal {
 public:
     constexpr PackedReal() = default;
-    constexpr PackedReal(const std::optional<double>& v) : bits_(v ? std::bit_cast<std::uint64_t>(*v) : NOTHING) {}
-    constexpr bool has_value() const { return bits_ != NOTHING; }
+    constexpr PackedReal(const std::optional<double>& v) : bits_(v ? std::bit_cast<std::uint64_t>(*v) : no_value) {}
+    constexpr bool has_value() const { return bits_ != no_value; }
     constexpr explicit operator bool() const { return has_value(); }
     constexpr double operator*() const { return std::bit_cast<double>(bits_); }
     constexpr double value_or(double otherwise) const { return has_value() ? **this : otherwise; }
     friend constexpr bool operator==(PackedReal, PackedReal) = default;
 
 private:
-    static constexpr std::uint64_t NOTHING = 0x7ff0'0000'0000'0badULL;
-    std::uint64_t bits_ = NOTHING;
+    static constexpr std::uint64_t no_value = 0x7ff0'0000'0000'0badULL;
+    std::uint64_t bits_ = no_value;
 };
 
 // What the frame's walks over every row read of it: the tab filters, the sort keys but the

@@ -31,8 +31,8 @@ public:
         std::size_t reusable = slots_.size();
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
-            if (slot.number == EMPTY) return {reusable < slots_.size() ? reusable : i, false};
-            if (slot.number == REMOVED) {
+            if (slot.number == empty_slot) return {reusable < slots_.size() ? reusable : i, false};
+            if (slot.number == removed_slot) {
                 if (reusable == slots_.size()) reusable = i;
             } else if (slot.tag == tag && text_of(slot.number) == text) {
                 return {i, true};
@@ -50,7 +50,7 @@ public:
     bool full() const { return 2 * (used_ + removed_ + 1) > slots_.size(); }
     // Puts `number` in the free place `slot` that probe() gave.
     void set(std::size_t slot, std::uint32_t number, std::size_t hash) {
-        if (slots_[slot].number == REMOVED) --removed_;
+        if (slots_[slot].number == removed_slot) --removed_;
         slots_[slot] = Slot{number, static_cast<std::uint32_t>(hash >> 32)};
         ++used_;
     }
@@ -61,7 +61,7 @@ public:
     }
     // Frees the place `slot` that probe() found.
     void remove(std::size_t slot) {
-        slots_[slot].number = REMOVED;
+        slots_[slot].number = removed_slot;
         --used_;
         ++removed_;
     }
@@ -79,11 +79,11 @@ public:
     std::size_t footprint() const { return slots_.capacity() * sizeof(Slot); }
 
 private:
-    static constexpr std::uint32_t EMPTY = 0;
-    static constexpr std::uint32_t REMOVED = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::uint32_t empty_slot = 0;
+    static constexpr std::uint32_t removed_slot = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::size_t MIN_SLOTS = 16;
     struct Slot {
-        std::uint32_t number = EMPTY;
+        std::uint32_t number = empty_slot;
         std::uint32_t tag = 0;  // the upper half of the text's hash: most mismatches end here
     };
     std::vector<Slot> slots_;

@@ -14,7 +14,7 @@
 #include "tui/style.hpp"
 #include "tui/text.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 // The text of one cell, held in place: a grapheme (a base character and the marks joined to
 // it) of at most `capacity` bytes. The bytes past its size are always zero, so two symbols
@@ -208,4 +208,4 @@ private:
     Buffer::WriteState state_;
 };
 
-}  // namespace tui
+}  // namespace tickdeck::tui

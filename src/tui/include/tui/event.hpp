@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-namespace tui {
+namespace tickdeck::tui {
 
 // What a key is: a character or one of the named keys.
 enum class KeyCode : std::uint8_t {
@@ -78,4 +78,4 @@ struct ResizeEvent {
 // Anything the terminal reports.
 using Event = std::variant<KeyEvent, MouseEvent, FocusEvent, ResizeEvent>;
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -6,7 +6,7 @@
 
 #include "tui/terminal.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 class TerminalSession {
 public:
@@ -30,4 +30,4 @@ private:
     std::optional<Terminal> terminal_;
 };
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tui {
+namespace tickdeck::tui {
 
 // A terminal colour: the terminal's default (sent as an explicit reset), a palette index, or 24-bit RGB.
 struct Color {
@@ -99,4 +99,4 @@ struct Rect {
     friend constexpr bool operator==(const Rect&, const Rect&) = default;
 };
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -12,7 +12,7 @@
 
 #include "tui/buffer.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 struct Size {
     std::uint16_t columns = 0, rows = 0;
@@ -72,21 +72,18 @@ public:
     // Records that the cursor was shown by other means (the terminal restore), so that
     // releasing the terminal writes nothing.
     void cursor_shown_elsewhere() { cursor_hidden_ = false; }
-    // The size last read: for the last frame, by refresh_size, or at construction.
+    // The size last read: for the last frame, by read_size, or at construction.
     Size size() const { return size_; }
-    // Reads the size now (a failed read keeps the last one) and returns it.
-    Size refresh_size() {
-        read_size_now();
-        return size_;
+    // Reads the size from the backend now and returns it; a failed read keeps the last size.
+    Size read_size();
+    // The size the last read found; nothing when that read failed (size() then keeps the one
+    // before).
+    std::optional<Size> last_read_size() const {
+        return size_read_ ? std::optional(size_) : std::nullopt;
     }
-    // The size last read (see size()); nothing when that read failed.
-    std::optional<Size> read_size() const { return size_read_ ? std::optional(size_) : std::nullopt; }
     Backend& backend() { return *backend_; }
 
 private:
-    // Reads the size from the backend; a failed read keeps the last size.
-    void read_size_now();
-
     std::unique_ptr<Backend> backend_;
     Buffer buffers_[2];
     int current_ = 0;  // the front buffer: what the screen shows
@@ -111,4 +108,4 @@ inline constexpr std::string_view RESET_STYLE = "\x1b[0m";
 // blank. Symbols holding control characters are written as a blank. Appends to `out`.
 void write_diff(const Buffer& prev, const Buffer& next, std::string& out);
 
-}  // namespace tui
+}  // namespace tickdeck::tui

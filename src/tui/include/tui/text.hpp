@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tui {
+namespace tickdeck::tui {
 
 // True for the code points a terminal acts on: C0, DEL and C1 (U+0080 to U+009F).
 constexpr bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
@@ -24,4 +24,4 @@ int code_point_width(char32_t cp);
 // bytes count nothing, like the buffer that drops them.
 std::size_t display_width(std::string_view text);
 
-}  // namespace tui
+}  // namespace tickdeck::tui

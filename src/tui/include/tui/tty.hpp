@@ -12,7 +12,7 @@
 #include "tui/event.hpp"
 #include "tui/terminal.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 // The alternate screen, then mouse reporting: any button, drag and motion, in urxvt and SGR form.
 inline constexpr std::string_view ENTER_FULL_SCREEN =
@@ -97,4 +97,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tui
+}  // namespace tickdeck::tui

@@ -11,7 +11,7 @@
 #include "tui/buffer.hpp"
 #include "tui/style.hpp"
 
-namespace tui {
+namespace tickdeck::tui {
 
 // A vertical layout constraint: a fixed number of rows, or whatever is left.
 struct Constraint {
@@ -45,7 +45,7 @@ struct Block {
 // Draws the box on the edge of `area` (first clipped to the buffer) and returns the area
 // inside it. The top title starts one cell right of the top-left corner, the bottom title
 // ends one cell left of the bottom-right corner; both are cut short of the corners.
-Rect draw_block(const Block& block, Rect area, Buffer& buf);
+Rect render_block(const Block& block, Rect area, Buffer& buf);
 
 // A writer for the line `row` rows below the top of `area` (clipped to the buffer): from its
 // left edge, cut at its right edge, never wrapped; it draws nothing when the row lies below
@@ -54,7 +54,7 @@ LineWriter line_at(Rect area, std::uint16_t row, Buffer& buf);
 
 // Lines drawn top to bottom from the left edge, cut at the right edge, never wrapped;
 // lines below the area are not drawn.
-void draw_paragraph(std::span<const Line> lines, Rect area, Buffer& buf);
+void render_paragraph(std::span<const Line> lines, Rect area, Buffer& buf);
 
 // Draws a table row by row into `area` (clipped to the buffer): the first row is the header,
 // the rows after it the data rows. Columns have fixed widths, placed from the left with
@@ -95,6 +95,6 @@ struct Table {
     std::vector<TableRow> rows;
     std::uint16_t column_spacing = 1;
 };
-void draw_table(const Table& table, Rect area, Buffer& buf);
+void render_table(const Table& table, Rect area, Buffer& buf);
 
-}  // namespace tui
+}  // namespace tickdeck::tui

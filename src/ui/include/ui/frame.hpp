@@ -35,7 +35,7 @@ struct FrameScratch {
 // Splits the frame (summary 6 rows, the table panel the rest) before taking the lock,
 // then draws both panels under one lock hold, in `scratch`. Returns the state's generation
 // it drew.
-std::uint64_t draw_frame(tui::Buffer& frame, SharedApp& shared, FrameScratch& scratch);
+std::uint64_t render_frame(tui::Buffer& frame, SharedApp& shared, FrameScratch& scratch);
 
 // The page size on a terminal of `size`: the data rows the table shows in a frame that size
 // (the terminal's rows less 12, and none below 13 rows); 20 when the size is unknown.
