@@ -33,8 +33,12 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -42,11 +46,19 @@ namespace tui = tickdeck::tui;
 using tickdeck::SharedApp;
 using tickdeck::SymbolRow;
 
-constexpr std::uint16_t COLUMNS = 200, ROWS = 60;
-constexpr std::size_t SYMBOLS = 12'000;
+constexpr std::uint16_t columns = 200, rows = 60;
+constexpr std::size_t symbols = 12'000;
 
-const char* const SECTORS[] = {"Technology", "Health Care", "Financials", "Energy", "Industrials", "Utilities",
-                               "Materials", "Real Estate", "Consumer Staples", "Consumer Discretionary",
+const char* const sectors[] = {"Technology",
+                               "Health Care",
+                               "Financials",
+                               "Energy",
+                               "Industrials",
+                               "Utilities",
+                               "Materials",
+                               "Real Estate",
+                               "Consumer Staples",
+                               "Consumer Discretionary",
                                "Communication Services"};
 
 std::string symbol_for(std::size_t i) {
@@ -59,7 +71,7 @@ std::string symbol_for(std::size_t i) {
     return s;
 }
 
-// A market of `SYMBOLS` rows with every field set as a live feed would set it.
+// A market of `symbols` rows with every field set as a live feed would set it.
 std::unique_ptr<SharedApp> make_market(std::uint64_t max_rows) {
     auto shared = std::make_unique<SharedApp>(max_rows);
     shared->app.connected = true;
@@ -67,7 +79,7 @@ std::unique_ptr<SharedApp> make_market(std::uint64_t max_rows) {
     std::uniform_real_distribution<double> price(0.5, 500.0), change(-15.0, 15.0), ratio(0.1, 6.0);
     std::uniform_int_distribution<std::int64_t> volume(1'000, 80'000'000);
     std::uniform_int_distribution<std::uint32_t> highs(0, 30);
-    for (std::size_t i = 0; i < SYMBOLS; ++i) {
+    for (std::size_t i = 0; i < symbols; ++i) {
         SymbolRow r;
         r.sym = symbol_for(i);
         r.name = "Company " + std::to_string(i) + " Holdings Inc";
@@ -81,20 +93,20 @@ std::unique_ptr<SharedApp> make_market(std::uint64_t max_rows) {
         r.hodc = highs(rng) < 20 ? 0 : highs(rng);
         r.dvol = r.last * static_cast<double>(r.vol);
         r.mcap = r.dvol * 40;
-        r.sector = SECTORS[i % std::size(SECTORS)];
+        r.sector = sectors[i % std::size(sectors)];
         r.tc = r.vol / 100;
         r.vpm = r.vol / 390;
-        shared->app.rows.put(std::move(r));
+        shared->app.rows.put(r);
     }
     return shared;
 }
 
 // Arguments: tab, max_rows, whether a search text is kept.
-void BM_RenderFrame(benchmark::State& state) {
+void bm_render_frame(benchmark::State& state) {
     auto shared = make_market(static_cast<std::uint64_t>(state.range(1)));
     shared->app.tab = static_cast<std::size_t>(state.range(0));
     if (state.range(2) != 0) shared->app.search_query = "ab";
-    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    tui::Buffer frame(tui::Rect{0, 0, columns, rows});
     tickdeck::FrameScratch scratch;
     frame.reset();
     // The steady state: the storage one frame leaves to the next is in place.
@@ -105,10 +117,10 @@ void BM_RenderFrame(benchmark::State& state) {
         tickdeck::render_frame(frame, *shared, scratch);
         benchmark::DoNotOptimize(frame.content().data());
     }
-    state.counters["allocs_per_frame"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocs_per_frame"] = benchmark::Counter(
+        static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_RenderFrame)
+BENCHMARK(bm_render_frame)
     ->ArgNames({"tab", "max_rows", "search"})
     ->Args({0, 50, 0})
     ->Args({0, 12'000, 0})
@@ -119,7 +131,7 @@ BENCHMARK(BM_RenderFrame)
 // Feed text of no length limit: one row on screen (the largest volume) whose symbol is "A"
 // followed by 5,000,000 zero-width spaces; with "sector" 1, its sector is that text too. A frame
 // should cost what the rest of the market costs.
-void BM_RenderFrameLongSymbol(benchmark::State& state) {
+void bm_render_frame_long_symbol(benchmark::State& state) {
     auto shared = make_market(50);
     SymbolRow r = *shared->app.rows.begin();
     std::string endless(1, 'A');
@@ -129,8 +141,8 @@ void BM_RenderFrameLongSymbol(benchmark::State& state) {
     r.dvol = 1e15;
     r.hodc = 1'000;
     if (state.range(0) != 0) r.sector = r.sym;
-    shared->app.rows.put(std::move(r));
-    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    shared->app.rows.put(r);
+    tui::Buffer frame(tui::Rect{0, 0, columns, rows});
     tickdeck::FrameScratch scratch;
     for (auto _ : state) {
         frame.reset();
@@ -138,10 +150,14 @@ void BM_RenderFrameLongSymbol(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
-BENCHMARK(BM_RenderFrameLongSymbol)->ArgName("sector")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_render_frame_long_symbol)
+    ->ArgName("sector")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // The after-hours tab over 500,000 rows, without and with a search text.
-void BM_RenderFrameAfterHours(benchmark::State& state) {
+void bm_render_frame_after_hours(benchmark::State& state) {
     auto shared = std::make_unique<SharedApp>(50);
     shared->app.connected = true;
     shared->app.tab = 8;
@@ -158,7 +174,7 @@ void BM_RenderFrameAfterHours(benchmark::State& state) {
     }
     if (state.range(0) != 0) shared->app.search_query = "ab";
     shared->app.scroll_offset = 250'000;
-    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    tui::Buffer frame(tui::Rect{0, 0, columns, rows});
     tickdeck::FrameScratch scratch;
     for (auto _ : state) {
         frame.reset();
@@ -166,14 +182,18 @@ void BM_RenderFrameAfterHours(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
-BENCHMARK(BM_RenderFrameAfterHours)->ArgName("search")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_render_frame_after_hours)
+    ->ArgName("search")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 // The frame as the program meets it: between two frames, 100 ms apart, the feed and the rest of
 // the machine have pushed the rows out of this core's caches. Each frame here starts after
 // 32 MB of other memory was written.
-void BM_RenderFrameColdCache(benchmark::State& state) {
+void bm_render_frame_cold_cache(benchmark::State& state) {
     auto shared = make_market(50);
-    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, ROWS});
+    tui::Buffer frame(tui::Rect{0, 0, columns, rows});
     std::vector<char> other(32u << 20);
     tickdeck::FrameScratch scratch;
     tickdeck::render_frame(frame, *shared, scratch);
@@ -188,13 +208,13 @@ void BM_RenderFrameColdCache(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
-BENCHMARK(BM_RenderFrameColdCache)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_render_frame_cold_cache)->Unit(benchmark::kMicrosecond);
 
 // The parts of one frame on tab 0: the summary panel alone (cold: after 32 MB of other writes,
 // as in BM_RenderFrameColdCache), and the row list alone.
-void BM_SummaryPanel(benchmark::State& state) {
+void bm_summary_panel(benchmark::State& state) {
     auto shared = make_market(50);
-    tui::Buffer frame(tui::Rect{0, 0, COLUMNS, 6});
+    tui::Buffer frame(tui::Rect{0, 0, columns, 6});
     std::vector<char> other(state.range(0) ? 32u << 20 : 0);
     tickdeck::FrameScratch scratch;
     char round = 0;
@@ -209,20 +229,20 @@ void BM_SummaryPanel(benchmark::State& state) {
         benchmark::DoNotOptimize(frame.content().data());
     }
 }
-BENCHMARK(BM_SummaryPanel)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_summary_panel)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void BM_RowList(benchmark::State& state) {
+void bm_row_list(benchmark::State& state) {
     auto shared = make_market(50);
     tickdeck::RowsScratch scratch;
     for (auto _ : state) benchmark::DoNotOptimize(shared->app.get_rows(scratch));
 }
-BENCHMARK(BM_RowList)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_row_list)->Unit(benchmark::kMicrosecond);
 
 // The whole draw through the terminal (fill, diff, write) with the price of the first row
 // on screen changing every frame; reports the bytes written and the allocations made per frame.
-void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
+void bm_terminal_frame_one_price_change(benchmark::State& state) {
     auto shared = make_market(50);
-    auto backend = std::make_unique<tui::TestBackend>(tui::Size{COLUMNS, ROWS});
+    auto backend = std::make_unique<tui::TestBackend>(tui::Size{columns, rows});
     tui::TestBackend* bytes = backend.get();
     tui::Terminal terminal(std::move(backend));
     tickdeck::FrameScratch scratch;
@@ -230,8 +250,9 @@ void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
     terminal.draw(fill);
     bytes->clear();
     // Tab 0 orders by volume: the row with the largest volume is the first one on screen.
-    SymbolRow top = *std::max_element(shared->app.rows.begin(), shared->app.rows.end(),
-                                      [](const SymbolRow& a, const SymbolRow& b) { return a.vol < b.vol; });
+    SymbolRow top =
+        *std::max_element(shared->app.rows.begin(), shared->app.rows.end(),
+                          [](const SymbolRow& a, const SymbolRow& b) { return a.vol < b.vol; });
     std::size_t written = 0, frames = 0;
     std::uint64_t made = 0;  // by the frames alone: storing the changed row copies its strings
     for (auto _ : state) {
@@ -244,9 +265,11 @@ void BM_TerminalFrameOnePriceChange(benchmark::State& state) {
         bytes->clear();
         ++frames;
     }
-    state.counters["bytes_per_frame"] = benchmark::Counter(static_cast<double>(written) / static_cast<double>(frames));
-    state.counters["allocs_per_frame"] = benchmark::Counter(static_cast<double>(made) / static_cast<double>(frames));
+    state.counters["bytes_per_frame"] =
+        benchmark::Counter(static_cast<double>(written) / static_cast<double>(frames));
+    state.counters["allocs_per_frame"] =
+        benchmark::Counter(static_cast<double>(made) / static_cast<double>(frames));
 }
-BENCHMARK(BM_TerminalFrameOnePriceChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bm_terminal_frame_one_price_change)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace tickdeck {
 namespace {
 
-constexpr double MB = 1024.0 * 1024.0;
+constexpr double mb = 1024.0 * 1024.0;
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM").
 double status_kb(const std::string& field) {
@@ -28,10 +28,16 @@ double status_kb(const std::string& field) {
     }
     return 0;
 }
-double resident_mb() { return status_kb("VmRSS") * 1024.0 / MB; }
-double peak_mb() { return status_kb("VmHWM") * 1024.0 / MB; }
+double resident_mb() {
+    return status_kb("VmRSS") * 1024.0 / mb;
+}
+double peak_mb() {
+    return status_kb("VmHWM") * 1024.0 / mb;
+}
 // Starts the peak over from the current level.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 std::string snapshot_text(int rows) {
     std::mt19937 rng(5);
@@ -40,10 +46,14 @@ std::string snapshot_text(int rows) {
     for (int i = 0; i < rows; ++i) {
         if (i) s += ',';
         const double last = 1 + unit(rng) * 400;
-        s += "{\"sym\":\"" + ticker(i) + "\",\"name\":\"" + ticker(i * 7 + 3) + " Holdings Corporation\"";
-        s += ",\"last\":" + std::to_string(last) + ",\"chg\":" + std::to_string((unit(rng) - 0.5) * 20);
-        s += ",\"vol\":" + std::to_string(static_cast<long>(unit(rng) * 5e7)) + ",\"rvol\":1.5,\"float\":1000000";
-        s += ",\"gap\":0.5,\"hod\":" + std::to_string(last * 1.02) + ",\"hodc\":2,\"dvol\":123456789.5";
+        s += "{\"sym\":\"" + ticker(i) + "\",\"name\":\"" + ticker(i * 7 + 3) +
+             " Holdings Corporation\"";
+        s += ",\"last\":" + std::to_string(last) +
+             ",\"chg\":" + std::to_string((unit(rng) - 0.5) * 20);
+        s += ",\"vol\":" + std::to_string(static_cast<long>(unit(rng) * 5e7)) +
+             ",\"rvol\":1.5,\"float\":1000000";
+        s += ",\"gap\":0.5,\"hod\":" + std::to_string(last * 1.02) +
+             ",\"hodc\":2,\"dvol\":123456789.5";
         s += ",\"mcap\":1e9,\"sector\":\"Technology\",\"tc\":1234,\"vpm\":5678}";
     }
     return s + "]}";
@@ -69,7 +79,7 @@ void measure(benchmark::State& state, SharedApp& shared, MessageDecoder& decoder
         peak = peak_mb();
         after = resident_mb();
     }
-    const double size_mb = static_cast<double>(texts.begin()->size()) / MB;
+    const double size_mb = static_cast<double>(texts.begin()->size()) / mb;
     state.counters["size_MB"] = size_mb;
     state.counters["peak_above_MB"] = peak - before;
     state.counters["peak_x_size"] = size_mb > 0 ? (peak - before) / size_mb : 0;
@@ -77,7 +87,7 @@ void measure(benchmark::State& state, SharedApp& shared, MessageDecoder& decoder
 }
 
 // A 60 MB snapshot of zeros, refused: peak target 10 times its size, after within 32 MB.
-void BM_DensestSnapshot(benchmark::State& state) {
+void bm_densest_snapshot(benchmark::State& state) {
     SharedApp shared(50);
     MessageDecoder decoder;
     const std::string text = densest_snapshot(60u << 20);
@@ -85,24 +95,26 @@ void BM_DensestSnapshot(benchmark::State& state) {
     measure(state, shared, decoder, {text});
     if (shared.app.rows.size() != 100) state.SkipWithError("the refused message changed the state");
 }
-BENCHMARK(BM_DensestSnapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_densest_snapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A valid 60 MB update whose bulk is an ignored key holding zeros: it must be parsed whole to
 // be checked, so its peak shows what the parser takes for the densest text it must build.
-void BM_DenseIgnoredKey(benchmark::State& state) {
+void bm_dense_ignored_key(benchmark::State& state) {
     SharedApp shared(50);
     MessageDecoder decoder;
     std::string text = densest_snapshot(60u << 20);
-    text.replace(0, std::string_view(R"({"type":"snapshot","symbols":[)").size(), R"({"type":"update","symbols":[],"x":[)");
+    text.replace(0, std::string_view(R"({"type":"snapshot","symbols":[)").size(),
+                 R"({"type":"update","symbols":[],"x":[)");
     apply_ws_message(shared, decoder, snapshot_text(100));
     measure(state, shared, decoder, {text});
-    if (!parse_ws_message(R"({"type":"update","symbols":[],"x":[0,0]})")) state.SkipWithError("not a valid message");
+    if (!parse_ws_message(R"({"type":"update","symbols":[],"x":[0,0]})"))
+        state.SkipWithError("not a valid message");
 }
-BENCHMARK(BM_DenseIgnoredKey)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_dense_ignored_key)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A 60,000-row snapshot replaced by a 5,000-row one: after target within 32 MB of the level
 // before the first (the 5,000 rows kept in the state included).
-void BM_LargeThenSmallSnapshot(benchmark::State& state) {
+void bm_large_then_small_snapshot(benchmark::State& state) {
     SharedApp shared(50);
     MessageDecoder decoder;
     const std::string large = snapshot_text(60'000), small = snapshot_text(5'000);
@@ -110,7 +122,7 @@ void BM_LargeThenSmallSnapshot(benchmark::State& state) {
     measure(state, shared, decoder, {large, small});
     if (shared.app.rows.size() != 5'000) state.SkipWithError("a snapshot was refused");
 }
-BENCHMARK(BM_LargeThenSmallSnapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_large_then_small_snapshot)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tickdeck

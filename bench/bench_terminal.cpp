@@ -21,10 +21,17 @@ void fill_screen(Buffer& buf, int tick) {
     top.title_bottom_right = Line{{" v1.0.0 ", fg(Color::indexed(8))}};
     const Rect inner = render_block(top, parts[0], buf);
     const std::vector<Line> lines = {
-        {{"\xe2\x97\x8f", fg(Color::indexed(2))}, {" Connected  \xe2\x94\x82  4210 symbols  \xe2\x94\x82  ", Style{}},
-         {"\xe2\x96\xb2 2100", fg(Color::indexed(2))}, {"  ", Style{}}, {"\xe2\x96\xbc 1900", fg(Color::indexed(1))}},
-        {{"Sectors:  ", fg(Color::indexed(8))}, {"Technology ", Style{}}, {"+2.1%", fg(Color::indexed(2))}},
-        {{"$ Leaders:  ", fg(Color::indexed(8))}, {"AAPL", fg(Color::indexed(15)).with(Modifier::Bold)}, {" $1.2M", Style{}}},
+        {{"\xe2\x97\x8f", fg(Color::indexed(2))},
+         {" Connected  \xe2\x94\x82  4210 symbols  \xe2\x94\x82  ", Style{}},
+         {"\xe2\x96\xb2 2100", fg(Color::indexed(2))},
+         {"  ", Style{}},
+         {"\xe2\x96\xbc 1900", fg(Color::indexed(1))}},
+        {{"Sectors:  ", fg(Color::indexed(8))},
+         {"Technology ", Style{}},
+         {"+2.1%", fg(Color::indexed(2))}},
+        {{"$ Leaders:  ", fg(Color::indexed(8))},
+         {"AAPL", fg(Color::indexed(15)).with(Modifier::Bold)},
+         {" $1.2M", Style{}}},
         {{"HOD Breaks:  ", fg(Color::indexed(8))}, {"12 symbols", Style{}}},
     };
     render_paragraph(lines, inner, buf);
@@ -32,14 +39,17 @@ void fill_screen(Buffer& buf, int tick) {
     const Rect table_area = render_block(Block{}, parts[1], buf);
     Table t;
     t.widths = {7, 8, 8, 8, 7, 8, 8, 7, 8, 7};
-    const char* heads[] = {" Sym", " Last", " Chg%", " Vol", " RVol", " Gap%", " HOD", " HOD#", " $Vol", " VPM"};
+    const char* heads[] = {" Sym",  " Last", " Chg%", " Vol",  " RVol",
+                           " Gap%", " HOD",  " HOD#", " $Vol", " VPM"};
     for (const char* h : heads) t.header.cells.push_back(Span{h, Style{}});
     t.header.style = fg(Color::indexed(15)).with(Modifier::Bold | Modifier::Underlined);
     for (int r = 0; r < table_area.height; ++r) {
         TableRow row;
         row.style = bg(r % 2 ? Color::rgb(20, 20, 28) : Color::reset());
         std::string price(1, ' ');
-        price.append(std::to_string(100 + r)).append(1, '.').append(std::to_string((r + tick) % 100));
+        price.append(std::to_string(100 + r))
+            .append(1, '.')
+            .append(std::to_string((r + tick) % 100));
         std::string sym(" SYM");
         sym.append(std::to_string(r));
         row.cells = {{std::move(sym), fg(Color::indexed(15)).with(Modifier::Bold)},
@@ -58,7 +68,7 @@ void fill_screen(Buffer& buf, int tick) {
 }
 
 // Bytes written by the first frame, then per idle frame, for a 120x40 screen.
-void BM_FirstAndIdleFrame(benchmark::State& state) {
+void bm_first_and_idle_frame(benchmark::State& state) {
     std::size_t first = 0, idle = 0;
     for (auto _ : state) {
         auto backend = std::make_unique<TestBackend>(Size{120, 40});
@@ -72,10 +82,10 @@ void BM_FirstAndIdleFrame(benchmark::State& state) {
     state.counters["first_frame_bytes"] = double(first);
     state.counters["idle_frame_bytes"] = double(idle);
 }
-BENCHMARK(BM_FirstAndIdleFrame);
+BENCHMARK(bm_first_and_idle_frame);
 
 // One cell changes per frame on a 120x40 screen.
-void BM_OneCellChange(benchmark::State& state) {
+void bm_one_cell_change(benchmark::State& state) {
     auto backend = std::make_unique<TestBackend>(Size{120, 40});
     TestBackend& tb = *backend;
     Terminal term(std::move(backend));
@@ -93,10 +103,10 @@ void BM_OneCellChange(benchmark::State& state) {
     }
     state.counters["bytes_per_frame"] = double(bytes);
 }
-BENCHMARK(BM_OneCellChange);
+BENCHMARK(bm_one_cell_change);
 
 // A full 200x60 screen: fill, diff and write, with every price changing each frame.
-void BM_Frame200x60(benchmark::State& state) {
+void bm_frame200x60(benchmark::State& state) {
     auto backend = std::make_unique<TestBackend>(Size{200, 60});
     TestBackend& tb = *backend;
     Terminal term(std::move(backend));
@@ -109,12 +119,12 @@ void BM_Frame200x60(benchmark::State& state) {
     }
     state.counters["bytes_per_frame"] = double(bytes);
 }
-BENCHMARK(BM_Frame200x60);
+BENCHMARK(bm_frame200x60);
 
 // The same frame as the program meets it, 100 ms after the last one: other work has pushed
 // both buffers out of this core's caches. Each frame starts after 32 MB of other memory was
 // written.
-void BM_Frame200x60ColdCache(benchmark::State& state) {
+void bm_frame200x60_cold_cache(benchmark::State& state) {
     auto backend = std::make_unique<TestBackend>(Size{200, 60});
     TestBackend& tb = *backend;
     Terminal term(std::move(backend));
@@ -132,10 +142,10 @@ void BM_Frame200x60ColdCache(benchmark::State& state) {
     }
     state.counters["bytes_per_frame"] = double(bytes);
 }
-BENCHMARK(BM_Frame200x60ColdCache);
+BENCHMARK(bm_frame200x60_cold_cache);
 
 // The diff alone between two 200x60 frames that differ in every price.
-void BM_Diff200x60(benchmark::State& state) {
+void bm_diff200x60(benchmark::State& state) {
     Buffer a(Rect{0, 0, 200, 60}), b(Rect{0, 0, 200, 60});
     fill_screen(a, 0);
     fill_screen(b, 1);
@@ -147,18 +157,20 @@ void BM_Diff200x60(benchmark::State& state) {
     }
     state.counters["bytes"] = double(out.size());
 }
-BENCHMARK(BM_Diff200x60);
+BENCHMARK(bm_diff200x60);
 
 // Writing text into cells: ASCII, and text with wide characters and marks.
-void BM_SetString(benchmark::State& state) {
+void bm_set_string(benchmark::State& state) {
     Buffer buf(Rect{0, 0, 200, 1});
-    const std::string text = state.range(0) == 0 ? std::string(200, 'a')
-                                                 : std::string("\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 \xe2\x96\xb2 ") + std::string(180, 'b');
+    const std::string text = state.range(0) == 0
+                                 ? std::string(200, 'a')
+                                 : std::string("\xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 \xe2\x96\xb2 ") +
+                                       std::string(180, 'b');
     for (auto _ : state) {
         benchmark::DoNotOptimize(buf.set_string(0, 0, text, Style{}));
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(text.size()));
 }
-BENCHMARK(BM_SetString)->Arg(0)->Arg(1);
+BENCHMARK(bm_set_string)->Arg(0)->Arg(1);
 
 }  // namespace

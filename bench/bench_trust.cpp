@@ -8,22 +8,22 @@
 
 namespace {
 
-void BM_QuicTlsSession(benchmark::State& state) {
+void bm_quic_tls_session(benchmark::State& state) {
     const auto roots = tickdeck::trust_roots();
     for (auto _ : state) {
         tickdeck::QuicTlsSession session("scanner.vantrel.example", roots);
         benchmark::DoNotOptimize(session.native());
     }
 }
-BENCHMARK(BM_QuicTlsSession)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_quic_tls_session)->Unit(benchmark::kMillisecond);
 
-void BM_WsTlsContext(benchmark::State& state) {
+void bm_ws_tls_context(benchmark::State& state) {
     for (auto _ : state) {
         boost::asio::ssl::context ctx(boost::asio::ssl::context::tls_client);
         tickdeck::use_trust_roots(ctx);
         benchmark::DoNotOptimize(ctx.native_handle());
     }
 }
-BENCHMARK(BM_WsTlsContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_ws_tls_context)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,13 +63,15 @@ struct Counts {
 class Parser {
 public:
     Parser() {
-        if (parser_.allocate(64 << 10, 129) != simdjson::SUCCESS) throw std::runtime_error("simdjson allocate");
+        if (parser_.allocate(64 << 10, 129) != simdjson::SUCCESS)
+            throw std::runtime_error("simdjson allocate");
     }
     void parse(std::string_view text, Counts& counts) {
         simdjson::dom::element root;
         ++counts.messages;
         counts.bytes += text.size();
-        if (parser_.parse(text.data(), text.size(), false).get(root) != simdjson::SUCCESS) ++counts.invalid;
+        if (parser_.parse(text.data(), text.size(), false).get(root) != simdjson::SUCCESS)
+            ++counts.invalid;
     }
 
 private:
@@ -78,8 +80,10 @@ private:
 
 // Reads whole messages until the stream ends; the read buffer is kept from message to message.
 template <class Stream>
-asio::awaitable<void> read_ws(websocket::stream<Stream>& ws, const tickdeck::WsEndpoint& endpoint, Counts& counts) {
-    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+asio::awaitable<void> read_ws(websocket::stream<Stream>& ws, const tickdeck::WsEndpoint& endpoint,
+                              Counts& counts) {
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  websocket::stream_base::none(), false});
     ws.read_message_max(std::size_t{64} << 20);
     co_await ws.async_handshake(endpoint.host_header, endpoint.target, use_awaitable);
     std::puts("connected");
@@ -91,7 +95,8 @@ asio::awaitable<void> read_ws(websocket::stream<Stream>& ws, const tickdeck::WsE
         co_await ws.async_read(buffer, use_awaitable);
         const std::size_t size = buffer.size();
         buffer.prepare(simdjson::SIMDJSON_PADDING);  // readable bytes past the end, for the parser
-        parser.parse(std::string_view(static_cast<const char*>(buffer.cdata().data()), size), counts);
+        parser.parse(std::string_view(static_cast<const char*>(buffer.cdata().data()), size),
+                     counts);
     }
 }
 
@@ -114,7 +119,8 @@ asio::awaitable<void> run_ws(std::string url, Counts& counts) {
     ctx.set_verify_mode(ssl::verify_peer);
     tickdeck::use_trust_roots(ctx);
     websocket::stream<ssl::stream<tickdeck::GatheringSocket>> ws(std::move(socket), ctx);
-    if (!endpoint->host_is_ip) SSL_set_tlsext_host_name(ws.next_layer().native_handle(), endpoint->host.c_str());
+    if (!endpoint->host_is_ip)
+        SSL_set_tlsext_host_name(ws.next_layer().native_handle(), endpoint->host.c_str());
     ws.next_layer().set_verify_callback(ssl::host_name_verification(endpoint->host));
     co_await ws.next_layer().async_handshake(ssl::stream_base::client, use_awaitable);
     co_await read_ws(ws, *endpoint, counts);
@@ -130,20 +136,23 @@ asio::awaitable<void> read_quic_message(tickdeck::QuicConnection& connection, st
     if (length > 2'000'000) co_return;
     payload.reserve(length + simdjson::SIMDJSON_PADDING);
     payload.resize(length);
-    co_await connection.read_exact(stream, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(payload.data()), length));
+    co_await connection.read_exact(
+        stream, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(payload.data()), length));
     parser.parse(payload, counts);
 }
 
 // Authenticates, then reads each length-prefixed message stream into one reused buffer.
 asio::awaitable<void> run_quic(std::string url, std::string api_key, Counts& counts) {
     const auto target = co_await tickdeck::parse_quic_url(url);
-    tickdeck::QuicConnection connection(co_await asio::this_coro::executor, target, tickdeck::trust_roots());
+    tickdeck::QuicConnection connection(co_await asio::this_coro::executor, target,
+                                        tickdeck::trust_roots());
     co_await connection.handshake();
     const auto control = co_await connection.open_bidi_stream();
     co_await connection.write_all(control, tickdeck::quic_auth_line(api_key));
     tickdeck::QuicRecvStream reply_side(connection, control);
     const auto reply = co_await tickdeck::quic_read_line(reply_side);
-    if (!tickdeck::has_success_marker(reply)) throw std::runtime_error("QUIC authentication failed");
+    if (!tickdeck::has_success_marker(reply))
+        throw std::runtime_error("QUIC authentication failed");
     std::puts("connected");
     std::fflush(stdout);
 
@@ -162,9 +171,10 @@ asio::awaitable<void> run_quic(std::string url, std::string api_key, Counts& cou
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s URL [API_KEY]   (ws://, wss:// or quic://ADDRESS:PORT)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s URL [API_KEY]   (ws://, wss:// or quic://ADDRESS:PORT)\n",
+                     argv[0]);
         return 2;
     }
     const std::string url = argv[1];
@@ -174,7 +184,7 @@ int main(int argc, char** argv) {
     asio::io_context io(1);
     asio::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](auto, int) { io.stop(); });
-    auto finished = [&](std::exception_ptr error) {
+    auto finished = [&](const std::exception_ptr& error) {
         status = 1;
         try {
             if (error) std::rethrow_exception(error);
@@ -192,7 +202,18 @@ int main(int argc, char** argv) {
     else
         asio::co_spawn(executor, run_ws(url, counts), finished);
     io.run();
-    std::printf("messages=%llu bytes=%llu invalid=%llu\n", static_cast<unsigned long long>(counts.messages),
-                static_cast<unsigned long long>(counts.bytes), static_cast<unsigned long long>(counts.invalid));
+    std::printf("messages=%llu bytes=%llu invalid=%llu\n",
+                static_cast<unsigned long long>(counts.messages),
+                static_cast<unsigned long long>(counts.bytes),
+                static_cast<unsigned long long>(counts.invalid));
     return status;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "feed_floor: %s\n", e.what());
+        return 1;
+    }
 }

@@ -27,7 +27,8 @@ const App& base_state() {
             R"({"sym":"BAC","last":33,"chg":-0.4,"vol":500,"hod":34,"hodc":0,"dvol":16500,"tc":20,"vpm":5},)"
             R"({"sym":"CAT","name":null,"last":0,"vol":7,"hod":300,"hodc":1,"dvol":0,"tc":1,"vpm":0}]})");
         tickdeck::apply_ws_message(
-            shared, R"({"type":"afterhours","symbols":[{"sym":"TSLA","last":250,"prev":240,"chg":4.1,"vol":10,"dvol":2500}]})");
+            shared,
+            R"({"type":"afterhours","symbols":[{"sym":"TSLA","last":250,"prev":240,"chg":4.1,"vol":10,"dvol":2500}]})");
         if (shared.app.rows.size() != 3 || shared.app.ah_rows.size() != 1) std::abort();
         return shared.app;
     }();
@@ -54,13 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (const tickdeck::SymbolRow& row : app.rows) check(app.rows.find(row.sym) == &row);
     if (!valid) check(app.rows == base.rows && app.ah_rows == base.ah_rows);
-    check(app.search_query == base.search_query && app.tab == base.tab && app.connected == base.connected &&
-          app.scroll_offset == base.scroll_offset && app.search_mode == base.search_mode);
+    check(app.search_query == base.search_query && app.tab == base.tab &&
+          app.connected == base.connected && app.scroll_offset == base.scroll_offset &&
+          app.search_mode == base.search_mode);
 
-    for (std::size_t tab = 0; tab <= tickdeck::AFTER_HOURS_TAB; ++tab) {
+    for (std::size_t tab = 0; tab <= tickdeck::after_hours_tab; ++tab) {
         shared.app.tab = tab;
-        const std::size_t length =
-            tab == tickdeck::AFTER_HOURS_TAB ? tickdeck::after_hours_rows(app).size() : app.get_rows().size();
+        const std::size_t length = tab == tickdeck::after_hours_tab
+                                       ? tickdeck::after_hours_rows(app).size()
+                                       : app.get_rows().size();
         check(app.total_rows() == length);
     }
     return 0;

@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parts = tickdeck::split_quic_url(url);
     } catch (const tickdeck::QuicError& e) {
         const std::string_view error = e.what();
-        check(error == "QUIC URL must start with quic://" || error.starts_with("QUIC URL must include port: ") ||
+        check(error == "QUIC URL must start with quic://" ||
+              error.starts_with("QUIC URL must include port: ") ||
               error.starts_with("Invalid port '"));
         return 0;
     }
@@ -65,14 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto address = target.endpoint.address();
         check(parts.host.empty() && parts.port == 0);
         if (address.is_v4()) {
-            const auto v4 = tickdeck::parse_ipv4_literal(target.server_name, tickdeck::Ipv4Forms::dotted_decimal);
+            const auto v4 = tickdeck::parse_ipv4_literal(target.server_name,
+                                                         tickdeck::Ipv4Forms::dotted_decimal);
             check(v4 && v4->text == target.server_name && v4->bytes == address.to_v4().to_bytes());
             again = "quic://" + target.server_name;
         } else {
             const auto v6 = tickdeck::parse_ipv6_literal(target.server_name);
             check(v6 && v6->text == target.server_name && v6->bytes == address.to_v6().to_bytes());
             const auto scope = address.to_v6().scope_id();
-            again = "quic://[" + target.server_name + (scope != 0 ? "%" + std::to_string(scope) : "") + "]";
+            again = "quic://[" + target.server_name +
+                    (scope != 0 ? "%" + std::to_string(scope) : "") + "]";
         }
         again += ":" + std::to_string(target.endpoint.port());
     } else {
@@ -81,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(url.substr(7).rfind(':') == parts.host.size());
         again = "quic://" + parts.host + ":+" + std::to_string(parts.port);
     }
-    check(tickdeck::split_quic_url(again) == parts);  // throws, and so fails, if it no longer splits
+    check(tickdeck::split_quic_url(again) ==
+          parts);  // throws, and so fails, if it no longer splits
     return 0;
 }

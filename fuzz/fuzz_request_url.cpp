@@ -63,22 +63,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The key goes after the query, before the fragment and the blanks the base ends with.
     std::string_view kept = base;
-    while (!kept.empty() && tickdeck::is_blank_at_url_end(static_cast<unsigned char>(kept.back()))) kept.remove_suffix(1);
+    while (!kept.empty() && tickdeck::is_blank_at_url_end(static_cast<unsigned char>(kept.back())))
+        kept.remove_suffix(1);
     const std::string_view fragment = kept.substr(std::min(kept.find('#'), kept.size()));
     const std::string_view before = kept.substr(0, kept.size() - fragment.size());
-    const std::string parameter = std::string(before.find('?') != std::string_view::npos ? "&" : "?") + "api_key=";
-    check(url.starts_with(before) && std::string_view(url).substr(before.size()).starts_with(parameter));
+    const std::string parameter =
+        std::string(before.find('?') != std::string_view::npos ? "&" : "?") + "api_key=";
+    check(url.starts_with(before) &&
+          std::string_view(url).substr(before.size()).starts_with(parameter));
     check(url.ends_with(fragment));
-    const std::string_view value =
-        std::string_view(url).substr(before.size() + parameter.size(),
-                                     url.size() - before.size() - parameter.size() - fragment.size());
+    const std::string_view value = std::string_view(url).substr(
+        before.size() + parameter.size(),
+        url.size() - before.size() - parameter.size() - fragment.size());
     check(decode_query_value(value) == key);
 
     // Sent as the base's request, the key is the query's last parameter, unchanged.
     if (tickdeck::parse_ws_url(base)) {
         const auto endpoint = tickdeck::parse_ws_url(url);
         check(endpoint && endpoint->target.ends_with(parameter.substr(1) + std::string(value)));
-        const char before = endpoint->target[endpoint->target.size() - value.size() - parameter.size()];
+        const char before =
+            endpoint->target[endpoint->target.size() - value.size() - parameter.size()];
         check(before == '?' || before == '&');
     }
     return 0;

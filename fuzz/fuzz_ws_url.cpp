@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(endpoint->host_header == (default_port ? host : host + ":" + endpoint->port));
 
     // The parts, written out again with the port always given, are the same endpoint.
-    const std::string again =
-        std::string(endpoint->tls ? "wss" : "ws") + "://" + host + ":" + endpoint->port + endpoint->target;
+    const std::string again = std::string(endpoint->tls ? "wss" : "ws") + "://" + host + ":" +
+                              endpoint->port + endpoint->target;
     check(tickdeck::parse_ws_url(again) == endpoint);
     return 0;
 }

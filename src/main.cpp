@@ -61,7 +61,8 @@ int run(const Args& args) {
         const bool due = schedule.due(*shared, terminal.read_size());
         if (due) {
             std::uint64_t generation = 0;
-            terminal.draw([&](tui::Buffer& frame) { generation = render_frame(frame, *shared, scratch); });
+            terminal.draw(
+                [&](tui::Buffer& frame) { generation = render_frame(frame, *shared, scratch); });
             schedule.drawn(generation, terminal.size());
         }
         // The keys page by what the screen shows: the size the terminal read for it.

@@ -5,7 +5,9 @@
 namespace tickdeck {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Whether the decimal digits `digits` (no sign, no leading zero) exceed `limit`, a digit string.
 bool exceeds(std::string_view digits, std::string_view limit) {
@@ -37,10 +39,11 @@ std::optional<std::string> widen_big_integers(std::string_view text) {
         const std::size_t first = j;
         while (j < n && is_digit(text[j])) ++j;
         const std::string_view digits = text.substr(first, j - first);
-        const bool fraction_or_exponent = j < n && (text[j] == '.' || text[j] == 'e' || text[j] == 'E');
+        const bool fraction_or_exponent =
+            j < n && (text[j] == '.' || text[j] == 'e' || text[j] == 'E');
         if (fraction_or_exponent) {
-            while (j < n && (is_digit(text[j]) || text[j] == '.' || text[j] == 'e' || text[j] == 'E' ||
-                             text[j] == '+' || text[j] == '-'))
+            while (j < n && (is_digit(text[j]) || text[j] == '.' || text[j] == 'e' ||
+                             text[j] == 'E' || text[j] == '+' || text[j] == '-'))
                 ++j;
         } else if (!digits.empty() && !(digits.size() > 1 && digits[0] == '0') &&
                    exceeds(digits, negative ? "9223372036854775808" : "18446744073709551615")) {

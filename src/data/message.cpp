@@ -23,18 +23,18 @@ using simdjson::dom::object;
 
 // The reader refuses containers nested deeper than this, counting an empty one a level less
 // than a full one; within_depth() draws the exact line for the empty ones it lets through.
-constexpr std::size_t READER_MAX_DEPTH = MAX_DEPTH + 1;
-constexpr std::size_t INITIAL_CAPACITY = 64u << 10;
+constexpr std::size_t reader_max_depth = max_depth + 1;
+constexpr std::size_t initial_capacity = 64u << 10;
 // A reader that grew past this for one large text gives its memory back afterwards: the parser
 // may have filled up to about fifteen bytes per byte of text it was sized for.
-constexpr std::size_t RETAINED_CAPACITY = 2u << 20;
+constexpr std::size_t retained_capacity = 2u << 20;
 // Texts from this size on are looked at before the document is built (below it, the worst a
 // document can take is a passing 60 MB), and after them the freed memory is handed back to the
 // system. A whole market's snapshot stays below it.
-constexpr std::size_t LARGE_TEXT = 4u << 20;
+constexpr std::size_t large_text = 4u << 20;
 // The most rows of a replaced snapshot kept for the next one to decode into (a whole market's
 // worth; each is a few hundred bytes).
-constexpr std::size_t SPARE_ROWS = 16'384;
+constexpr std::size_t max_spare_rows = 16'384;
 
 // Whether the reader refused the text for a number it does not take: NUMBER_ERROR, or the
 // BIGINT_ERROR that newer readers (Debian 13's 3.12) give for an integer beyond 64 bits instead.
@@ -56,7 +56,7 @@ public:
     std::optional<element> parse(std::string_view text) {
         if (!parser_) {
             parser_.emplace();
-            if (parser_->allocate(INITIAL_CAPACITY, READER_MAX_DEPTH) != simdjson::SUCCESS) {
+            if (parser_->allocate(initial_capacity, reader_max_depth) != simdjson::SUCCESS) {
                 parser_.reset();
                 return std::nullopt;
             }
@@ -65,7 +65,8 @@ public:
         auto error = parse_padded(text).get(root);
         if (number_refused(error)) {
             // The reader takes no integer literal beyond 64 bits, which is still a valid real.
-            if (std::optional<std::string> widened = widen_big_integers(text)) error = parse_padded(*widened).get(root);
+            if (std::optional<std::string> widened = widen_big_integers(text))
+                error = parse_padded(*widened).get(root);
         }
         if (error) return std::nullopt;
         return root;
@@ -73,11 +74,13 @@ public:
 
     // Gives back the memory that one large text made the reader take.
     void trim() {
-        if (parser_ && parser_->capacity() > RETAINED_CAPACITY) parser_.reset();
-        if (padded_.capacity() > RETAINED_CAPACITY) std::string().swap(padded_);
+        if (parser_ && parser_->capacity() > retained_capacity) parser_.reset();
+        if (padded_.capacity() > retained_capacity) std::string().swap(padded_);
     }
 
-    std::size_t retained_bytes() const { return (parser_ ? parser_->capacity() : 0) + padded_.capacity(); }
+    std::size_t retained_bytes() const {
+        return (parser_ ? parser_->capacity() : 0) + padded_.capacity();
+    }
 
 private:
     simdjson::simdjson_result<element> parse_padded(std::string_view text) {
@@ -137,7 +140,8 @@ std::optional<Kind> kind_of(std::string_view type) {
 }
 
 // An update's rows go into `update_rows` when it is given, and the Update is then empty.
-std::optional<WsMessage> decode_message(element root, RowStore& spare_rows, KeptRows* update_rows, KeyScratch& scratch) {
+std::optional<WsMessage> decode_message(element root, RowStore& spare_rows, KeptRows* update_rows,
+                                        KeyScratch& scratch) {
     object message;
     if (root.get_object().get(message)) return std::nullopt;
 
@@ -161,32 +165,34 @@ std::optional<WsMessage> decode_message(element root, RowStore& spare_rows, Kept
     const bool has_rows = *kind != Kind::Ping;
     for (auto [key, value] : message) {
         if (key == "type" || (has_rows && key == "symbols")) continue;
-        if (!within_depth(value, MESSAGE_VALUE_LEVEL)) return std::nullopt;
+        if (!within_depth(value, message_value_level)) return std::nullopt;
     }
     if (!has_rows) return Ping{};
 
     array items;
     if (symbols_count != 1 || symbols_value.get_array().get(items)) return std::nullopt;
     switch (*kind) {
-    case Kind::Snapshot: {
-        // The snapshot decodes into the rows the last one replaced; refused, it leaves them spare.
-        Snapshot m{std::move(spare_rows)};
-        m.rows.clear();
-        if (decode_snapshot(items, m.rows, scratch)) return m;
-        spare_rows = std::move(m.rows);
-        break;
-    }
-    case Kind::Update:
-        if (update_rows != nullptr) {
-            if (decode_list(items, *update_rows, scratch)) return Update{};
-        } else if (Update m; decode_list(items, m.symbols, scratch)) {
-            return m;
+        case Kind::Snapshot: {
+            // The snapshot decodes into the rows the last one replaced; refused, it leaves them
+            // spare.
+            Snapshot m{std::move(spare_rows)};
+            m.rows.clear();
+            if (decode_snapshot(items, m.rows, scratch)) return m;
+            spare_rows = std::move(m.rows);
+            break;
         }
-        break;
-    case Kind::AfterHours:
-        if (AfterHoursGainers m; decode_list(items, m.symbols, scratch)) return m;
-        break;
-    case Kind::Ping: break;
+        case Kind::Update:
+            if (update_rows != nullptr) {
+                if (decode_list(items, *update_rows, scratch)) return Update{};
+            } else if (Update m; decode_list(items, m.symbols, scratch)) {
+                return m;
+            }
+            break;
+        case Kind::AfterHours:
+            if (AfterHoursGainers m; decode_list(items, m.symbols, scratch)) return m;
+            break;
+        case Kind::Ping:
+            break;
     }
     return std::nullopt;
 }
@@ -204,12 +210,12 @@ struct MessageDecoder::State {
     // Set when the last message freed many rows, whose memory then goes back to the system.
     bool freed_rows = false;
 
-    // Keeps up to SPARE_ROWS of the rows a snapshot replaced; the rest are freed here.
+    // Keeps up to max_spare_rows of the rows a snapshot replaced; the rest are freed here.
     void keep_spare(RowStore&& replaced) {
-        freed_rows = replaced.kept_rows() > SPARE_ROWS;
+        freed_rows = replaced.kept_rows() > max_spare_rows;
         spare_rows = std::move(replaced);
         spare_rows.clear();
-        spare_rows.trim(SPARE_ROWS);
+        spare_rows.trim(max_spare_rows);
     }
 
     // After a large text: the reader's memory back to its steady size, and the freed pages of
@@ -217,7 +223,7 @@ struct MessageDecoder::State {
     void done(std::size_t text_size) {
         reader.trim();
         if (scratch.capacity() > 256) KeyScratch().swap(scratch);
-        if (text_size >= LARGE_TEXT || freed_rows) malloc_trim(0);
+        if (text_size >= large_text || freed_rows) malloc_trim(0);
         freed_rows = false;
     }
 };
@@ -234,19 +240,23 @@ SymbolRow& KeptRows::next() {
 
 void KeptRows::trim(std::size_t rows) {
     const std::size_t keep = std::max(count_, rows);
-    if (kept_.size() > keep) kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(keep), kept_.end());
+    if (kept_.size() > keep)
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(keep), kept_.end());
     if (kept_.capacity() > 2 * keep) kept_.shrink_to_fit();
 }
 
-std::optional<WsMessage> MessageDecoder::parse(std::string_view text) { return parse(text, nullptr); }
+std::optional<WsMessage> MessageDecoder::parse(std::string_view text) {
+    return parse(text, nullptr);
+}
 
 std::optional<WsMessage> MessageDecoder::parse(std::string_view text, KeptRows* update_rows) {
     State& s = *state_;
     std::optional<WsMessage> message;
     const std::size_t rows_before = update_rows != nullptr ? update_rows->size() : 0;
     try {
-        if (text.size() < LARGE_TEXT || !surely_refused(text)) {
-            if (std::optional<element> root = s.reader.parse(text)) message = decode_message(*root, s.spare_rows, update_rows, s.scratch);
+        if (text.size() < large_text || !surely_refused(text)) {
+            if (std::optional<element> root = s.reader.parse(text))
+                message = decode_message(*root, s.spare_rows, update_rows, s.scratch);
         }
     } catch (const std::bad_alloc&) {
         // A text too large for the memory at hand is dropped like any other that cannot be used,
@@ -260,7 +270,8 @@ std::optional<WsMessage> MessageDecoder::parse(std::string_view text, KeptRows* 
 
 std::size_t MessageDecoder::retained_bytes() const {
     const State& s = *state_;
-    return s.reader.retained_bytes() + s.scratch.capacity() * sizeof(std::string_view) + s.spare_rows.footprint();
+    return s.reader.retained_bytes() + s.scratch.capacity() * sizeof(std::string_view) +
+           s.spare_rows.footprint();
 }
 
 std::optional<WsMessage> parse_ws_message(std::string_view text) {

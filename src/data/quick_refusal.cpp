@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::size_t not_found = std::string_view::npos;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::size_t skip_space(std::string_view t, std::size_t i) {
     while (i < t.size() && is_space(t[i])) ++i;
@@ -70,12 +72,14 @@ struct RowKind {
     std::size_t count;
 };
 
-constexpr std::string_view SYMBOL_ROW_KEYS[] = {"sym", "last", "vol", "hod", "hodc", "dvol", "tc", "vpm"};
-constexpr std::string_view AH_ROW_KEYS[] = {"sym", "last", "prev", "chg", "vol", "dvol"};
+constexpr std::string_view symbol_row_keys[] = {"sym",  "last", "vol", "hod",
+                                                "hodc", "dvol", "tc",  "vpm"};
+constexpr std::string_view ah_row_keys[] = {"sym", "last", "prev", "chg", "vol", "dvol"};
 
 std::optional<RowKind> row_kind(std::string_view type) {
-    if (type == "snapshot" || type == "update") return RowKind{SYMBOL_ROW_KEYS, std::size(SYMBOL_ROW_KEYS)};
-    if (type == "afterhours") return RowKind{AH_ROW_KEYS, std::size(AH_ROW_KEYS)};
+    if (type == "snapshot" || type == "update")
+        return RowKind{symbol_row_keys, std::size(symbol_row_keys)};
+    if (type == "afterhours") return RowKind{ah_row_keys, std::size(ah_row_keys)};
     return std::nullopt;
 }
 
@@ -115,7 +119,8 @@ Verdict check_row(std::string_view t, std::size_t i, const RowKind& kind, std::s
         i = skip_space(t, i + 1);
     }
     end = i + 1;
-    return static_cast<std::size_t>(std::popcount(seen)) + escaped < kind.count ? Verdict::Refused : Verdict::Fine;
+    return static_cast<std::size_t>(std::popcount(seen)) + escaped < kind.count ? Verdict::Refused
+                                                                                : Verdict::Fine;
 }
 
 // The array at i, element by element.
@@ -147,7 +152,8 @@ bool surely_refused(std::string_view t) {
         if (i >= t.size() || t[i] != '"') return false;
         const Str key = skip_string(t, i);
         if (key.end == not_found) return false;
-        const std::string_view name = key.escaped ? std::string_view() : t.substr(i + 1, key.end - i - 2);
+        const std::string_view name =
+            key.escaped ? std::string_view() : t.substr(i + 1, key.end - i - 2);
         i = skip_space(t, key.end);
         if (i >= t.size() || t[i] != ':') return false;
         i = skip_space(t, i + 1);

@@ -16,12 +16,12 @@ bool within_depth(element value, std::size_t level) {
     array items;
     object fields;
     if (!value.get_array().get(items)) {
-        if (level > MAX_DEPTH) return false;
+        if (level > max_depth) return false;
         for (element item : items) {
             if (!within_depth(item, level + 1)) return false;
         }
     } else if (!value.get_object().get(fields)) {
-        if (level > MAX_DEPTH) return false;
+        if (level > max_depth) return false;
         for (auto field : fields) {
             if (!within_depth(field.value, level + 1)) return false;
         }
@@ -56,7 +56,9 @@ bool read_text(element v, std::optional<std::string>& out) {
 }
 
 // Any number: an integer (signed or unsigned 64-bit) or a real.
-bool read_real(element v, double& out) { return !v.get_double().get(out); }
+bool read_real(element v, double& out) {
+    return !v.get_double().get(out);
+}
 
 bool read_real(element v, std::optional<double>& out) {
     if (v.is_null()) {
@@ -71,7 +73,9 @@ bool read_real(element v, std::optional<double>& out) {
 
 // Only an integer literal within the signed 64-bit range: the reader keeps a literal with a
 // fraction or an exponent ("1.0", "1e3") as a real, which is refused here.
-bool read_integer(element v, std::int64_t& out) { return !v.get_int64().get(out); }
+bool read_integer(element v, std::int64_t& out) {
+    return !v.get_int64().get(out);
+}
 
 bool read_integer(element v, std::optional<std::int64_t>& out) {
     if (v.is_null()) {
@@ -86,12 +90,13 @@ bool read_integer(element v, std::optional<std::int64_t>& out) {
 
 bool read_count(element v, std::uint32_t& out) {
     std::int64_t i;
-    if (!read_integer(v, i) || i < 0 || i > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) return false;
+    if (!read_integer(v, i) || i < 0 || i > std::int64_t{std::numeric_limits<std::uint32_t>::max()})
+        return false;
     out = static_cast<std::uint32_t>(i);
     return true;
 }
 
-constexpr int UNKNOWN_FIELD = -1;
+constexpr int unknown_field = -1;
 
 template <class Row>
 struct Fields;
@@ -99,53 +104,89 @@ struct Fields;
 // SymbolRow's fields by bit number.
 template <>
 struct Fields<SymbolRow> {
-    enum : int { SYM, NAME, LAST, CHG, VOL, RVOL, FLOAT, GAP, HOD, HODC, DVOL, MCAP, SECTOR, TC, VPM };
-    static constexpr std::uint32_t required =
-        1u << SYM | 1u << LAST | 1u << VOL | 1u << HOD | 1u << HODC | 1u << DVOL | 1u << TC | 1u << VPM;
+    enum : int {
+        SYM,
+        NAME,
+        LAST,
+        CHG,
+        VOL,
+        RVOL,
+        FLOAT,
+        GAP,
+        HOD,
+        HODC,
+        DVOL,
+        MCAP,
+        SECTOR,
+        TC,
+        VPM
+    };
+    static constexpr std::uint32_t required = 1u << SYM | 1u << LAST | 1u << VOL | 1u << HOD |
+                                              1u << HODC | 1u << DVOL | 1u << TC | 1u << VPM;
 
     static int field(std::string_view key) {
         switch (key.size()) {
-        case 2: return key == "tc" ? TC : UNKNOWN_FIELD;
-        case 3:
-            if (key == "sym") return SYM;
-            if (key == "chg") return CHG;
-            if (key == "vol") return VOL;
-            if (key == "gap") return GAP;
-            if (key == "hod") return HOD;
-            if (key == "vpm") return VPM;
-            return UNKNOWN_FIELD;
-        case 4:
-            if (key == "last") return LAST;
-            if (key == "name") return NAME;
-            if (key == "rvol") return RVOL;
-            if (key == "hodc") return HODC;
-            if (key == "dvol") return DVOL;
-            if (key == "mcap") return MCAP;
-            return UNKNOWN_FIELD;
-        case 5: return key == "float" ? FLOAT : UNKNOWN_FIELD;
-        case 6: return key == "sector" ? SECTOR : UNKNOWN_FIELD;
-        default: return UNKNOWN_FIELD;
+            case 2:
+                return key == "tc" ? TC : unknown_field;
+            case 3:
+                if (key == "sym") return SYM;
+                if (key == "chg") return CHG;
+                if (key == "vol") return VOL;
+                if (key == "gap") return GAP;
+                if (key == "hod") return HOD;
+                if (key == "vpm") return VPM;
+                return unknown_field;
+            case 4:
+                if (key == "last") return LAST;
+                if (key == "name") return NAME;
+                if (key == "rvol") return RVOL;
+                if (key == "hodc") return HODC;
+                if (key == "dvol") return DVOL;
+                if (key == "mcap") return MCAP;
+                return unknown_field;
+            case 5:
+                return key == "float" ? FLOAT : unknown_field;
+            case 6:
+                return key == "sector" ? SECTOR : unknown_field;
+            default:
+                return unknown_field;
         }
     }
 
     static bool read(SymbolRow& row, int field, element v) {
         switch (field) {
-        case SYM: return read_text(v, row.sym);
-        case NAME: return read_text(v, row.name);
-        case LAST: return read_real(v, row.last);
-        case CHG: return read_real(v, row.chg);
-        case VOL: return read_integer(v, row.vol);
-        case RVOL: return read_real(v, row.rvol);
-        case FLOAT: return read_integer(v, row.float_shares);
-        case GAP: return read_real(v, row.gap);
-        case HOD: return read_real(v, row.hod);
-        case HODC: return read_count(v, row.hodc);
-        case DVOL: return read_real(v, row.dvol);
-        case MCAP: return read_real(v, row.mcap);
-        case SECTOR: return read_text(v, row.sector);
-        case TC: return read_integer(v, row.tc);
-        case VPM: return read_integer(v, row.vpm);
-        default: return false;
+            case SYM:
+                return read_text(v, row.sym);
+            case NAME:
+                return read_text(v, row.name);
+            case LAST:
+                return read_real(v, row.last);
+            case CHG:
+                return read_real(v, row.chg);
+            case VOL:
+                return read_integer(v, row.vol);
+            case RVOL:
+                return read_real(v, row.rvol);
+            case FLOAT:
+                return read_integer(v, row.float_shares);
+            case GAP:
+                return read_real(v, row.gap);
+            case HOD:
+                return read_real(v, row.hod);
+            case HODC:
+                return read_count(v, row.hodc);
+            case DVOL:
+                return read_real(v, row.dvol);
+            case MCAP:
+                return read_real(v, row.mcap);
+            case SECTOR:
+                return read_text(v, row.sector);
+            case TC:
+                return read_integer(v, row.tc);
+            case VPM:
+                return read_integer(v, row.vpm);
+            default:
+                return false;
         }
     }
 
@@ -163,7 +204,8 @@ struct Fields<SymbolRow> {
 template <>
 struct Fields<AhRow> {
     enum : int { SYM, NAME, LAST, PREV, CHG, VOL, DVOL };
-    static constexpr std::uint32_t required = 1u << SYM | 1u << LAST | 1u << PREV | 1u << CHG | 1u << VOL | 1u << DVOL;
+    static constexpr std::uint32_t required =
+        1u << SYM | 1u << LAST | 1u << PREV | 1u << CHG | 1u << VOL | 1u << DVOL;
 
     static int field(std::string_view key) {
         if (key == "sym") return SYM;
@@ -173,19 +215,27 @@ struct Fields<AhRow> {
         if (key == "chg") return CHG;
         if (key == "vol") return VOL;
         if (key == "dvol") return DVOL;
-        return UNKNOWN_FIELD;
+        return unknown_field;
     }
 
     static bool read(AhRow& row, int field, element v) {
         switch (field) {
-        case SYM: return read_text(v, row.sym);
-        case NAME: return read_text(v, row.name);
-        case LAST: return read_real(v, row.last);
-        case PREV: return read_real(v, row.prev);
-        case CHG: return read_real(v, row.chg);
-        case VOL: return read_integer(v, row.vol);
-        case DVOL: return read_real(v, row.dvol);
-        default: return false;
+            case SYM:
+                return read_text(v, row.sym);
+            case NAME:
+                return read_text(v, row.name);
+            case LAST:
+                return read_real(v, row.last);
+            case PREV:
+                return read_real(v, row.prev);
+            case CHG:
+                return read_real(v, row.chg);
+            case VOL:
+                return read_integer(v, row.vol);
+            case DVOL:
+                return read_real(v, row.dvol);
+            default:
+                return false;
         }
     }
 
@@ -203,8 +253,8 @@ bool decode(element item, Row& row, KeyScratch& scratch) {
     scratch.clear();
     for (auto [key, value] : fields) {
         const int f = F::field(key);
-        if (f == UNKNOWN_FIELD) {
-            if (!within_depth(value, ROW_VALUE_LEVEL)) return false;
+        if (f == unknown_field) {
+            if (!within_depth(value, row_value_level)) return false;
             scratch.push_back(key);
             continue;
         }
@@ -224,7 +274,11 @@ bool decode(element item, Row& row, KeyScratch& scratch) {
 
 }  // namespace
 
-bool decode_row(element item, SymbolRow& row, KeyScratch& scratch) { return decode(item, row, scratch); }
-bool decode_row(element item, AhRow& row, KeyScratch& scratch) { return decode(item, row, scratch); }
+bool decode_row(element item, SymbolRow& row, KeyScratch& scratch) {
+    return decode(item, row, scratch);
+}
+bool decode_row(element item, AhRow& row, KeyScratch& scratch) {
+    return decode(item, row, scratch);
+}
 
 }  // namespace tickdeck

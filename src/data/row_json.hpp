@@ -13,13 +13,13 @@
 namespace tickdeck {
 
 // Deepest nesting of arrays and objects a message may have; the message object is level 1.
-inline constexpr std::size_t MAX_DEPTH = 128;
+inline constexpr std::size_t max_depth = 128;
 // Where the fixed structure puts values: a message's own values, and a row's (the message,
 // its "symbols" array and the row object are levels 1 to 3).
-inline constexpr std::size_t MESSAGE_VALUE_LEVEL = 2;
-inline constexpr std::size_t ROW_VALUE_LEVEL = 4;
+inline constexpr std::size_t message_value_level = 2;
+inline constexpr std::size_t row_value_level = 4;
 
-// Whether `value`, standing at nesting level `level`, holds no container deeper than MAX_DEPTH.
+// Whether `value`, standing at nesting level `level`, holds no container deeper than max_depth.
 bool within_depth(simdjson::dom::element value, std::size_t level);
 
 // Keys of one row that are not fields, kept by the caller between rows to spare allocations.

@@ -19,7 +19,8 @@ void RowStore::prefetch_places(std::span<const SymbolRow> rows) const {
         // A probe told that every entry's text is this symbol stops at the first entry whose
         // hash looks like it, without reading any stored symbol: most likely the row's own.
         const std::string_view sym = row.sym;
-        const TextIndex::Probe p = index_.probe(sym, TextIndex::hash(sym), [sym](std::uint32_t) { return sym; });
+        const TextIndex::Probe p =
+            index_.probe(sym, TextIndex::hash(sym), [sym](std::uint32_t) { return sym; });
         if (!p.found) continue;
         const std::size_t position = index_.number(p.slot) - 1;
         prefetch_lines<true>(rows_[position]);
@@ -113,7 +114,8 @@ void RowStore::trim(std::size_t rows) {
 void RowStore::rebuild_index(std::size_t rows) {
     index_.reset(rows);
     for (std::size_t i = 0; i < count_; ++i) {
-        index_.add(rows_[i].sym, TextIndex::hash(rows_[i].sym), static_cast<std::uint32_t>(i + 1), sym_of());
+        index_.add(rows_[i].sym, TextIndex::hash(rows_[i].sym), static_cast<std::uint32_t>(i + 1),
+                   sym_of());
     }
 }
 

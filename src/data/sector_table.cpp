@@ -17,7 +17,8 @@ std::uint32_t SectorTable::hold(std::string_view text) {
         index_.reset(entries_.size() - free_.size() + 1);
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const Entry& e = entries_[i];
-            if (e.rows > 0) index_.add(e.text, e.hash, static_cast<std::uint32_t>(i + 1), text_of());
+            if (e.rows > 0)
+                index_.add(e.text, e.hash, static_cast<std::uint32_t>(i + 1), text_of());
         }
         p = index_.probe(text, hash, text_of());
     }
@@ -50,7 +51,8 @@ void SectorTable::clear() {
 }
 
 std::size_t SectorTable::footprint() const {
-    std::size_t bytes = entries_.capacity() * sizeof(Entry) + free_.capacity() * sizeof(std::uint32_t) + index_.footprint();
+    std::size_t bytes = entries_.capacity() * sizeof(Entry) +
+                        free_.capacity() * sizeof(std::uint32_t) + index_.footprint();
     for (const Entry& e : entries_) bytes += e.text.capacity();
     return bytes;
 }

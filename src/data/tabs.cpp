@@ -10,12 +10,20 @@
 
 namespace tickdeck {
 
-bool no_filter(const RowKeys&) { return true; }
-bool gainers_filter(const RowKeys& row) { return row.chg && *row.chg > 0; }
-bool losers_filter(const RowKeys& row) { return row.chg && *row.chg < 0; }
-bool hod_filter(const RowKeys& row) { return row.hodc != 0; }
+bool no_filter(const RowKeys&) {
+    return true;
+}
+bool gainers_filter(const RowKeys& row) {
+    return row.chg && *row.chg > 0;
+}
+bool losers_filter(const RowKeys& row) {
+    return row.chg && *row.chg < 0;
+}
+bool hod_filter(const RowKeys& row) {
+    return row.hodc != 0;
+}
 
-const std::array<TabSpec, 9> TABS = {{
+const std::array<TabSpec, 9> tabs = {{
     {"1:Volume", no_filter, SortKey::Vol, false, false, TabSource::Rows},
     {"2:Gainers", gainers_filter, SortKey::Chg, false, false, TabSource::Rows},
     {"3:Losers", losers_filter, SortKey::Chg, true, false, TabSource::Rows},
@@ -30,14 +38,18 @@ const std::array<TabSpec, 9> TABS = {{
 namespace {
 
 bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
 
 // Full Unicode upper-casing for text that is not all ASCII (one character may become several).
 std::string unicode_upper(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toUpper(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -58,7 +70,8 @@ bool upper_contains(std::string_view text, std::string_view q) {
 // filter accepts it, its last is above 0 and it matches the search. The row itself is read only
 // for a search.
 bool admitted(const TabSpec& spec, std::string_view q, const RowKeys& keys, const SymbolRow& row) {
-    return spec.filter(keys) && keys.last > 0 && (q.empty() || search_matches(q, row.sym, row.name));
+    return spec.filter(keys) && keys.last > 0 &&
+           (q.empty() || search_matches(q, row.sym, row.name));
 }
 
 // Calls f(keys, position) for every row that `spec`'s list admits for `q`, in the store's order.
@@ -99,8 +112,8 @@ double real_key(PackedReal v, bool by_abs) {
 // below the number of rows, a heap keeps the best `cap` seen so far, its worst on top, so most
 // rows cost one comparison; the heap lies in the caller's scratch, which keeps its storage.
 template <class Key, class KeyOf>
-void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::size_t cap, KeyOf key_of,
-                  std::vector<const SymbolRow*>& out, RowsScratch& scratch) {
+void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::size_t cap,
+                  KeyOf key_of, std::vector<const SymbolRow*>& out, RowsScratch& scratch) {
     using Entry = RankedRow<Key>;
     std::vector<Entry>& entries = ranked_in<Key>(scratch);
     entries.clear();
@@ -133,7 +146,8 @@ void ordered_rows(const App& app, const TabSpec& spec, std::string_view q, std::
     out.clear();
     for (const Entry& entry : entries) out.push_back(entry.row);
     // A large list once ranked does not keep its memory for good.
-    if (entries.capacity() > 4 * cap && entries.capacity() > 4096) std::vector<Entry>().swap(entries);
+    if (entries.capacity() > 4 * cap && entries.capacity() > 4096)
+        std::vector<Entry>().swap(entries);
 }
 
 }  // namespace
@@ -145,7 +159,8 @@ std::string search_upper(std::string_view query) {
     return out;
 }
 
-bool search_matches(std::string_view q, std::string_view sym, const std::optional<std::string>& name) {
+bool search_matches(std::string_view q, std::string_view sym,
+                    const std::optional<std::string>& name) {
     if (q.empty() || sym.find(q) != std::string_view::npos) return true;
     return name && upper_contains(*name, q);
 }
@@ -177,41 +192,49 @@ std::vector<const SymbolRow*> tab_rows(const App& app) {
 
 void tab_rows(const App& app, std::vector<const SymbolRow*>& out, RowsScratch& scratch) {
     out.clear();
-    if (app.tab >= TABS.size() || app.max_rows == 0) return;
-    const TabSpec& spec = TABS[app.tab];
+    if (app.tab >= tabs.size() || app.max_rows == 0) return;
+    const TabSpec& spec = tabs[app.tab];
     if (spec.source != TabSource::Rows) return;
     const std::string q = search_upper(app.search_query);
-    const std::size_t cap = static_cast<std::size_t>(std::min<std::uint64_t>(app.max_rows, app.rows.size()));
+    const std::size_t cap =
+        static_cast<std::size_t>(std::min<std::uint64_t>(app.max_rows, app.rows.size()));
     const bool by_abs = spec.by_abs;
     // The keys but the symbol are in the walk's keys; the symbol is read from the row.
     using Keys = const RowKeys&;
     using Position = std::size_t;
     switch (spec.sort_key) {
-    case SortKey::Vol:
-        return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.vol; }, out, scratch);
-    case SortKey::Tc:
-        return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.tc; }, out, scratch);
-    case SortKey::Vpm:
-        return ordered_rows<std::int64_t>(app, spec, q, cap, [](Keys k, Position) { return k.vpm; }, out, scratch);
-    case SortKey::Hodc:
-        return ordered_rows<std::int64_t>(
-            app, spec, q, cap, [](Keys k, Position) { return std::int64_t{k.hodc}; }, out, scratch);
-    case SortKey::Chg:
-        return ordered_rows<double>(
-            app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.chg, by_abs); }, out, scratch);
-    case SortKey::Gap:
-        return ordered_rows<double>(
-            app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.gap, by_abs); }, out, scratch);
-    case SortKey::Sym:
-        return ordered_rows<std::string_view>(
-            app, spec, q, cap, [&app](Keys, Position p) { return std::string_view(app.rows.row(p).sym); }, out,
-            scratch);
+        case SortKey::Vol:
+            return ordered_rows<std::int64_t>(
+                app, spec, q, cap, [](Keys k, Position) { return k.vol; }, out, scratch);
+        case SortKey::Tc:
+            return ordered_rows<std::int64_t>(
+                app, spec, q, cap, [](Keys k, Position) { return k.tc; }, out, scratch);
+        case SortKey::Vpm:
+            return ordered_rows<std::int64_t>(
+                app, spec, q, cap, [](Keys k, Position) { return k.vpm; }, out, scratch);
+        case SortKey::Hodc:
+            return ordered_rows<std::int64_t>(
+                app, spec, q, cap, [](Keys k, Position) { return std::int64_t{k.hodc}; }, out,
+                scratch);
+        case SortKey::Chg:
+            return ordered_rows<double>(
+                app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.chg, by_abs); },
+                out, scratch);
+        case SortKey::Gap:
+            return ordered_rows<double>(
+                app, spec, q, cap, [by_abs](Keys k, Position) { return real_key(k.gap, by_abs); },
+                out, scratch);
+        case SortKey::Sym:
+            return ordered_rows<std::string_view>(
+                app, spec, q, cap,
+                [&app](Keys, Position p) { return std::string_view(app.rows.row(p).sym); }, out,
+                scratch);
     }
 }
 
 std::uint64_t App::total_rows() const {
-    if (tab >= TABS.size()) return 0;
-    const TabSpec& spec = TABS[tab];
+    if (tab >= tabs.size()) return 0;
+    const TabSpec& spec = tabs[tab];
     if (spec.source == TabSource::AfterHours) return after_hours_count(*this);
     if (max_rows == 0) return 0;
     const std::string q = search_upper(search_query);
@@ -232,14 +255,15 @@ std::vector<AhRow> after_hours_rows(const App& app) {
 std::uint64_t after_hours_count(const App& app) {
     if (app.search_query.empty()) return app.ah_rows.size();
     const std::string q = search_upper(app.search_query);
-    return static_cast<std::uint64_t>(std::count_if(app.ah_rows.begin(), app.ah_rows.end(), [&q](const AhRow& row) {
-        return search_matches(q, row.sym, row.name);
-    }));
+    return static_cast<std::uint64_t>(
+        std::count_if(app.ah_rows.begin(), app.ah_rows.end(),
+                      [&q](const AhRow& row) { return search_matches(q, row.sym, row.name); }));
 }
 
 Window visible_window(std::uint64_t scroll_offset, std::size_t rows, std::size_t fit) {
     if (rows == 0) return {};
-    const std::size_t start = static_cast<std::size_t>(std::min<std::uint64_t>(scroll_offset, rows - 1));
+    const std::size_t start =
+        static_cast<std::size_t>(std::min<std::uint64_t>(scroll_offset, rows - 1));
     return {start, std::min(fit, rows - start)};
 }
 

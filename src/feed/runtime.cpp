@@ -35,15 +35,21 @@ Runtime::Runtime(void (*on_thread_start)()) : impl_(new Impl) {
     }
 }
 
-Runtime::~Runtime() { shut_down(); }
+Runtime::~Runtime() {
+    shut_down();
+}
 
 void Runtime::start_feed(const FeedSettings& settings, AppHandle app) {
     if (settings.protocol == "quic") {
-        asio::co_spawn(impl_->io, quic_consumer_loop(settings.quic_url, settings.api_key.value_or(""), std::move(app)),
-                       asio::detached);
+        asio::co_spawn(
+            impl_->io,
+            quic_consumer_loop(settings.quic_url, settings.api_key.value_or(""), std::move(app)),
+            asio::detached);
     } else {
-        asio::co_spawn(impl_->io, ws_consumer_loop(build_request_url(settings.url, settings.api_key), std::move(app)),
-                       asio::detached);
+        asio::co_spawn(
+            impl_->io,
+            ws_consumer_loop(build_request_url(settings.url, settings.api_key), std::move(app)),
+            asio::detached);
     }
 }
 

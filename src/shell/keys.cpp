@@ -12,9 +12,13 @@ namespace {
 using tui::KeyCode;
 
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b
+               ? std::numeric_limits<std::uint64_t>::max()
+               : a + b;
 }
-constexpr std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
+constexpr std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : 0;
+}
 
 // The largest offset that scrolling down reaches: the last page of the list is full there.
 std::uint64_t bottom_limit(const App& app, std::uint64_t page_size) {
@@ -33,11 +37,13 @@ bool normal_mode_key(const tui::KeyEvent& key, App& app, std::uint64_t page_size
     if (key.code == KeyCode::Up || (is_char && key.ch == U'k')) {
         app.scroll_offset = saturating_sub(app.scroll_offset, 1);
     } else if (key.code == KeyCode::Down || (is_char && key.ch == U'j')) {
-        app.scroll_offset = std::min(saturating_add(app.scroll_offset, 1), bottom_limit(app, page_size));
+        app.scroll_offset =
+            std::min(saturating_add(app.scroll_offset, 1), bottom_limit(app, page_size));
     } else if (key.code == KeyCode::PageUp) {
         app.scroll_offset = saturating_sub(app.scroll_offset, page_size);
     } else if (key.code == KeyCode::PageDown) {
-        app.scroll_offset = std::min(saturating_add(app.scroll_offset, page_size), bottom_limit(app, page_size));
+        app.scroll_offset =
+            std::min(saturating_add(app.scroll_offset, page_size), bottom_limit(app, page_size));
     } else if (key.code == KeyCode::Esc) {
         app.search_query.clear();
         app.scroll_offset = 0;
@@ -49,9 +55,7 @@ bool normal_mode_key(const tui::KeyEvent& key, App& app, std::uint64_t page_size
             app.search_mode = true;
             app.search_query.clear();
             app.scroll_offset = 0;
-        } else if (key.ch == U'q') {
-            return true;
-        } else if (key.ch == U'c' && key.has(tui::Control)) {
+        } else if (key.ch == U'q' || (key.ch == U'c' && key.has(tui::Control))) {
             return true;
         }
     }
@@ -60,25 +64,25 @@ bool normal_mode_key(const tui::KeyEvent& key, App& app, std::uint64_t page_size
 
 void search_mode_key(const tui::KeyEvent& key, App& app) {
     switch (key.code) {
-    case KeyCode::Char:
-        // Every character is typed, whatever its modifiers: "q", Control-C and digits too.
-        if (append_utf8(app.search_query, key.ch)) app.scroll_offset = 0;
-        break;
-    case KeyCode::Backspace:
-        if (!app.search_query.empty()) pop_code_point(app.search_query);
-        app.scroll_offset = 0;
-        break;
-    case KeyCode::Enter:
-        // The text stays and goes on filtering; the offset is kept.
-        app.search_mode = false;
-        break;
-    case KeyCode::Esc:
-        app.search_mode = false;
-        app.search_query.clear();
-        app.scroll_offset = 0;
-        break;
-    default:
-        break;
+        case KeyCode::Char:
+            // Every character is typed, whatever its modifiers: "q", Control-C and digits too.
+            if (append_utf8(app.search_query, key.ch)) app.scroll_offset = 0;
+            break;
+        case KeyCode::Backspace:
+            if (!app.search_query.empty()) pop_code_point(app.search_query);
+            app.scroll_offset = 0;
+            break;
+        case KeyCode::Enter:
+            // The text stays and goes on filtering; the offset is kept.
+            app.search_mode = false;
+            break;
+        case KeyCode::Esc:
+            app.search_mode = false;
+            app.search_query.clear();
+            app.scroll_offset = 0;
+            break;
+        default:
+            break;
     }
 }
 

@@ -11,7 +11,9 @@ namespace tickdeck::tui {
 using tickdeck::decode_utf8;
 using tickdeck::Utf8Step;
 
-std::ostream& operator<<(std::ostream& os, const Symbol& s) { return os << s.view(); }
+std::ostream& operator<<(std::ostream& os, const Symbol& s) {
+    return os << s.view();
+}
 
 Buffer::Buffer(Rect area) : area_(area), cells_(area.area(), blank_cell) {}
 
@@ -20,7 +22,8 @@ Buffer Buffer::with_lines(const std::vector<std::string>& lines) {
     for (const auto& line : lines) width = std::max(width, display_width(line));
     Buffer buf(Rect{0, 0, static_cast<std::uint16_t>(std::min<std::size_t>(width, 0xFFFF)),
                     static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF))});
-    for (std::size_t y = 0; y < buf.area_.height; ++y) buf.set_string(0, static_cast<std::uint16_t>(y), lines[y], Style{});
+    for (std::size_t y = 0; y < buf.area_.height; ++y)
+        buf.set_string(0, static_cast<std::uint16_t>(y), lines[y], Style{});
     return buf;
 }
 
@@ -34,7 +37,9 @@ const Cell& Buffer::at(std::uint16_t x, std::uint16_t y) const {
     return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];
 }
 
-void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), blank_cell); }
+void Buffer::reset() {
+    std::fill(cells_.begin(), cells_.end(), blank_cell);
+}
 
 void Buffer::reset_row(std::uint16_t y) {
     if (y < area_.y || y >= area_.bottom()) return;
@@ -48,7 +53,8 @@ void Buffer::resize(Rect area) {
 }
 
 std::uint16_t Buffer::write_end(std::uint16_t x, std::uint16_t max_width) const {
-    return static_cast<std::uint16_t>(std::min<std::uint32_t>(std::uint32_t(x) + max_width, area_.right()));
+    return static_cast<std::uint16_t>(
+        std::min<std::uint32_t>(std::uint32_t(x) + max_width, area_.right()));
 }
 
 std::string_view Buffer::readable_part(std::string_view text, std::size_t cells) {
@@ -59,13 +65,14 @@ std::string_view Buffer::readable_part(std::string_view text, std::size_t cells)
     return text.substr(0, cut);
 }
 
-std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
-                                 std::uint16_t max_width) {
+std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text,
+                                 const Style& style, std::uint16_t max_width) {
     WriteState state;
     return write_text(x, y, text, style, write_end(x, max_width), state);
 }
 
-std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width) {
+std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line,
+                               std::uint16_t max_width) {
     return LineWriter(*this, x, y, max_width).put(line).x();
 }
 
@@ -88,7 +95,8 @@ LineWriter& LineWriter::put(std::initializer_list<std::string_view> pieces, cons
     return *this;
 }
 
-void Buffer::put(std::size_t i, std::uint16_t x, std::string_view symbol, int width, const Style& style) {
+void Buffer::put(std::size_t i, std::uint16_t x, std::string_view symbol, int width,
+                 const Style& style) {
     // A write that lands on the second half of a wide grapheme blanks its first half.
     if (cells_[i].is_continuation() && x > area_.x) cells_[i - 1].symbol.assign(' ');
     // A write that covers the first half of a wide grapheme blanks its second half.
@@ -103,8 +111,8 @@ void Buffer::put(std::size_t i, std::uint16_t x, std::string_view symbol, int wi
     }
 }
 
-std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
-                                 std::uint16_t end, WriteState& state) {
+std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_view text,
+                                 const Style& style, std::uint16_t end, WriteState& state) {
     if (y < area_.y || y >= area_.bottom() || x < area_.x) {
         state.full = true;
         return x;
@@ -168,8 +176,8 @@ std::uint16_t Buffer::write_text(std::uint16_t x, std::uint16_t y, std::string_v
 void Buffer::fill(Rect area, std::string_view symbol, const Style& style) {
     const Rect r = area.intersection(area_);
     const Utf8Step step = decode_utf8(symbol);
-    const bool one_narrow_cell =
-        step.status == Utf8Step::Status::Ok && step.length == symbol.size() && code_point_width(step.cp) == 1;
+    const bool one_narrow_cell = step.status == Utf8Step::Status::Ok &&
+                                 step.length == symbol.size() && code_point_width(step.cp) == 1;
     for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
         const std::size_t row = std::size_t(y - area_.y) * area_.width;
         for (std::uint16_t x = r.x; x < r.right(); ++x) {

@@ -17,20 +17,31 @@ using Status = DecodeResult::Status;
 
 constexpr char esc = '\x1b';
 
-DecodeResult need_more() { return DecodeResult{Status::NeedMore, 0, {}}; }
-DecodeResult drop(std::size_t n) { return DecodeResult{Status::Drop, std::max<std::size_t>(n, 1), {}}; }
-DecodeResult event(std::size_t n, Event e) { return DecodeResult{Status::Event, n, std::move(e)}; }
+DecodeResult need_more() {
+    return DecodeResult{Status::NeedMore, 0, {}};
+}
+DecodeResult drop(std::size_t n) {
+    return DecodeResult{Status::Drop, std::max<std::size_t>(n, 1), {}};
+}
+DecodeResult event(std::size_t n, Event e) {
+    return DecodeResult{Status::Event, n, e};
+}
 
 // A key made of one byte below 0x80 (ESC excluded).
 KeyEvent ascii_key(unsigned char c) {
     switch (c) {
-        case 0x00: return char_key(U' ', Control);
-        case 0x09: return key(KeyCode::Tab);
+        case 0x00:
+            return char_key(U' ', Control);
+        case 0x09:
+            return key(KeyCode::Tab);
         case 0x0A:
-        case 0x0D: return key(KeyCode::Enter);
+        case 0x0D:
+            return key(KeyCode::Enter);
         case 0x08:
-        case 0x7F: return key(KeyCode::Backspace);
-        default: break;
+        case 0x7F:
+            return key(KeyCode::Backspace);
+        default:
+            break;
     }
     if (c <= 0x1A) return char_key(char32_t(U'a' + c - 1), Control);
     if (c < 0x20) return char_key(char32_t(c + 0x40), Control);  // 0x1C-0x1F: Control with \ ] ^ _
@@ -84,7 +95,9 @@ Params parse_params(std::string_view p) {
     return out;
 }
 
-std::uint16_t coordinate(unsigned one_based) { return static_cast<std::uint16_t>(one_based > 0 ? one_based - 1 : 0); }
+std::uint16_t coordinate(unsigned one_based) {
+    return static_cast<std::uint16_t>(one_based > 0 ? one_based - 1 : 0);
+}
 
 // A mouse report from its button byte (SGR bit fields; X10 and urxvt after removing the
 // offset of 32) and one-based coordinates.
@@ -127,18 +140,25 @@ DecodeResult decode_x10_mouse(std::string_view b) {
 std::optional<KeyEvent> tilde_key(unsigned code) {
     switch (code) {
         case 1:
-        case 7: return key(KeyCode::Home);
-        case 2: return key(KeyCode::Insert);
-        case 3: return key(KeyCode::Delete);
+        case 7:
+            return key(KeyCode::Home);
+        case 2:
+            return key(KeyCode::Insert);
+        case 3:
+            return key(KeyCode::Delete);
         case 4:
-        case 8: return key(KeyCode::End);
-        case 5: return key(KeyCode::PageUp);
-        case 6: return key(KeyCode::PageDown);
-        default: break;
+        case 8:
+            return key(KeyCode::End);
+        case 5:
+            return key(KeyCode::PageUp);
+        case 6:
+            return key(KeyCode::PageDown);
+        default:
+            break;
     }
     // F1-F20 skip 16, 22, 27 and 30.
     constexpr std::array<std::uint8_t, 20> codes = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21,
-                                                     23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+                                                    23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
     const auto it = std::find(codes.begin(), codes.end(), code);
     if (it == codes.end()) return std::nullopt;
     KeyEvent k = key(KeyCode::F);
@@ -149,12 +169,18 @@ std::optional<KeyEvent> tilde_key(unsigned code) {
 // The key of a final letter shared by CSI and SS3: arrows, Home, End and F1-F4.
 std::optional<KeyEvent> letter_key(char f) {
     switch (f) {
-        case 'A': return key(KeyCode::Up);
-        case 'B': return key(KeyCode::Down);
-        case 'C': return key(KeyCode::Right);
-        case 'D': return key(KeyCode::Left);
-        case 'H': return key(KeyCode::Home);
-        case 'F': return key(KeyCode::End);
+        case 'A':
+            return key(KeyCode::Up);
+        case 'B':
+            return key(KeyCode::Down);
+        case 'C':
+            return key(KeyCode::Right);
+        case 'D':
+            return key(KeyCode::Left);
+        case 'H':
+            return key(KeyCode::Home);
+        case 'F':
+            return key(KeyCode::End);
         case 'P':
         case 'Q':
         case 'R':
@@ -163,7 +189,8 @@ std::optional<KeyEvent> letter_key(char f) {
             k.fn = static_cast<std::uint8_t>(f - 'P' + 1);
             return k;
         }
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -187,7 +214,8 @@ DecodeResult decode_csi(std::string_view b) {
     while (i < limit && b[i] >= 0x30 && b[i] <= 0x3F) ++i;
     const std::size_t params_end = i;
     while (i < limit && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
-    if (i == limit) return limit < b.size() || limit == max_sequence_bytes - 1 ? drop(i) : need_more();
+    if (i == limit)
+        return limit < b.size() || limit == max_sequence_bytes - 1 ? drop(i) : need_more();
     const char f = b[i];
     const std::size_t length = i + 1;
     if (f < 0x40 || f > 0x7E) return drop(i);  // broken off: the byte that broke it starts anew
@@ -238,9 +266,12 @@ DecodeResult decode_plain(std::string_view b) {
     if (c < 0x80) return event(1, ascii_key(c));
     const Utf8Step step = decode_utf8(b);
     switch (step.status) {
-        case Utf8Step::Status::Incomplete: return need_more();
-        case Utf8Step::Status::Invalid: return drop(step.length);
-        case Utf8Step::Status::Ok: break;
+        case Utf8Step::Status::Incomplete:
+            return need_more();
+        case Utf8Step::Status::Invalid:
+            return drop(step.length);
+        case Utf8Step::Status::Ok:
+            break;
     }
     if (is_control(step.cp)) return drop(step.length);
     return event(step.length, char_key(step.cp));
@@ -274,7 +305,7 @@ DecodeResult decode_event(std::string_view bytes, bool at_end) {
 }
 
 void InputDecoder::push(Event e) {
-    if (events_.size() < max_queued_events) events_.push_back(std::move(e));
+    if (events_.size() < max_queued_events) events_.push_back(e);
 }
 
 void InputDecoder::feed(std::string_view bytes, InputClock::time_point now) {
@@ -290,7 +321,7 @@ void InputDecoder::decode_pending(bool at_end) {
     while (pos < pending_.size()) {
         DecodeResult r = decode_event(std::string_view(pending_).substr(pos), at_end);
         if (r.status == Status::NeedMore) break;
-        if (r.status == Status::Event) push(std::move(r.event));
+        if (r.status == Status::Event) push(r.event);
         pos += r.length;
     }
     pending_.erase(0, pos);
@@ -304,7 +335,7 @@ bool InputDecoder::has_event(InputClock::time_point now) {
 
 std::optional<Event> InputDecoder::next(InputClock::time_point now) {
     if (!has_event(now)) return std::nullopt;
-    Event e = std::move(events_.front());
+    Event e = events_.front();
     events_.pop_front();
     return e;
 }

@@ -27,9 +27,10 @@ struct DecodeResult {
 
 // Decodes one event from the front of `bytes`: UTF-8 characters, control characters, Alt
 // with a key, CSI and SS3 keys with modifiers, SGR, urxvt and X10 mouse reports and focus
-// reports. Bracketed paste is never enabled, so its markers are unknown sequences (dropped). `at_end` says that no more bytes are coming soon: an escape sequence still
-// incomplete then is the Esc key alone. Asks for more bytes only while fewer than
-// `max_sequence_bytes` are there; drops at least one byte otherwise.
+// reports. Bracketed paste is never enabled, so its markers are unknown sequences (dropped).
+// `at_end` says that no more bytes are coming soon: an escape sequence still incomplete then is the
+// Esc key alone. Asks for more bytes only while fewer than `max_sequence_bytes` are there; drops at
+// least one byte otherwise.
 DecodeResult decode_event(std::string_view bytes, bool at_end);
 
 inline constexpr std::size_t max_sequence_bytes = 64;

@@ -39,7 +39,8 @@ TerminalSession::~TerminalSession() {
 void TerminalSession::restore() {
     const RestoreOutcome outcome = restore_terminal();
     terminal_->cursor_shown_elsewhere();
-    if (outcome.error != 0) throw std::system_error(outcome.error, std::generic_category(), outcome.step);
+    if (outcome.error != 0)
+        throw std::system_error(outcome.error, std::generic_category(), outcome.step);
 }
 
 }  // namespace tickdeck::tui

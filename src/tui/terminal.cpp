@@ -21,7 +21,9 @@ struct Pen {
     Color fg = Color::reset();
     Color bg = Color::reset();
     std::uint8_t modifiers = Modifier::None;
-    bool is_default() const { return fg == Color::reset() && bg == Color::reset() && modifiers == Modifier::None; }
+    bool is_default() const {
+        return fg == Color::reset() && bg == Color::reset() && modifiers == Modifier::None;
+    }
 };
 
 void append_number(std::string& out, unsigned value) {
@@ -63,7 +65,7 @@ void change_style(std::string& out, Pen& pen, const Cell& cell) {
     const std::uint8_t wanted = cell.modifiers & known_modifiers;
     // SGR has no portable "bold off" that leaves the rest alone: start again from the default.
     if ((pen.modifiers & ~wanted) != 0) {
-        out += RESET_STYLE;
+        out += escape::reset_style;
         pen = Pen{};
     }
     const std::uint8_t added = wanted & ~pen.modifiers;
@@ -107,7 +109,8 @@ void diff(const Buffer& prev, const Buffer& next, std::string& out, Buffer* spen
         const std::size_t base = std::size_t(row) * area.width;
         const auto y = static_cast<std::uint16_t>(area.y + row);
         // Most rows of a frame are as they were: one compare of the row's bytes skips them.
-        if (same_area && std::memcmp(cells + base, old_cells + base, area.width * sizeof(Cell)) == 0) {
+        if (same_area &&
+            std::memcmp(cells + base, old_cells + base, area.width * sizeof(Cell)) == 0) {
             if (spent) spent->reset_row(y);
             continue;
         }
@@ -133,19 +136,23 @@ void diff(const Buffer& prev, const Buffer& next, std::string& out, Buffer* spen
         if (spent) spent->reset_row(y);
     }
     if (spent && !same_area) spent->reset();
-    if (!pen.is_default()) out += RESET_STYLE;
+    if (!pen.is_default()) out += escape::reset_style;
 }
 
 }  // namespace
 
-void write_diff(const Buffer& prev, const Buffer& next, std::string& out) { diff(prev, next, out, nullptr); }
+void write_diff(const Buffer& prev, const Buffer& next, std::string& out) {
+    diff(prev, next, out, nullptr);
+}
 
-Terminal::Terminal(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) { read_size(); }
+Terminal::Terminal(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {
+    read_size();
+}
 
 Terminal::~Terminal() {
     if (!cursor_hidden_) return;
     try {
-        backend_->write(SHOW_CURSOR);
+        backend_->write(escape::show_cursor);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Failed to show the cursor: %s\n", e.what());
     } catch (...) {
@@ -177,11 +184,11 @@ void Terminal::draw(const std::function<void(Buffer&)>& fill) {
     fill(back);
 
     out_.clear();
-    if (!cursor_hidden_) out_ += HIDE_CURSOR;
+    if (!cursor_hidden_) out_ += escape::hide_cursor;
     if (repaint) {
         // The cleared screen is blank in the default style, which is what `front` now holds.
-        out_ += RESET_STYLE;
-        out_ += CLEAR_SCREEN;
+        out_ += escape::reset_style;
+        out_ += escape::clear_screen;
     }
     // The diff blanks `front` as it goes, for the next frame to draw into: from here until
     // the frame is out, only `back` tells what the screen shows.
@@ -198,7 +205,7 @@ void Terminal::draw(const std::function<void(Buffer&)>& fill) {
 
 void Terminal::show_cursor() {
     if (!cursor_hidden_) return;
-    backend_->write(SHOW_CURSOR);
+    backend_->write(escape::show_cursor);
     cursor_hidden_ = false;
 }
 
@@ -212,6 +219,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Backend> make_stdout_backend() { return std::make_unique<StdoutBackend>(); }
+std::unique_ptr<Backend> make_stdout_backend() {
+    return std::make_unique<StdoutBackend>();
+}
 
 }  // namespace tickdeck::tui

@@ -19,10 +19,10 @@ int code_point_width(char32_t cp) {
     if (is_control(cp)) return -1;
     // Before the combining marks, every character takes one cell; the soft hyphen too, which
     // terminals show as a hyphen.
-    if (cp < FIRST_COMBINING_MARK) return 1;
+    if (cp < first_combining_mark) return 1;
     // The lines, blocks and shapes that panels are drawn with, measured on every frame without
     // a look-up: none is wide, a mark or a format character.
-    if (cp >= BOX_DRAWING_FIRST && cp <= NARROW_SHAPES_LAST) return 1;
+    if (cp >= box_drawing_first && cp <= narrow_shapes_last) return 1;
     if (is_bidi_control(cp)) return -1;
     const auto c = static_cast<UChar32>(cp);
     switch (u_charType(c)) {
@@ -36,7 +36,8 @@ int code_point_width(char32_t cp) {
         default:
             break;
     }
-    if (cp >= 0x1160 && cp <= 0x11FF) return 0;  // Hangul medial vowels join the syllable before them
+    if (cp >= 0x1160 && cp <= 0x11FF)
+        return 0;  // Hangul medial vowels join the syllable before them
     const auto eaw = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
     if (eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH) return 2;
     return 1;

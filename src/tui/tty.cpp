@@ -25,7 +25,8 @@ namespace {
 
 // Everything the restore path reads lives in static storage and is written before the flag
 // that says it is valid, so a signal handler never sees a half-made state.
-static_assert(std::atomic<bool>::is_always_lock_free, "the restore flags must be usable in signal handlers");
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the restore flags must be usable in signal handlers");
 termios g_saved_termios{};
 std::atomic<bool> g_raw_mode{false};
 std::atomic<bool> g_full_screen{false};
@@ -35,10 +36,13 @@ std::atomic<bool> g_handlers_installed{false};
 sigset_t g_handled_signals;  // written before the first handler is installed
 std::terminate_handler g_previous_terminate = nullptr;
 
-[[noreturn]] void throw_errno(int err, const char* what) { throw std::system_error(err, std::generic_category(), what); }
+[[noreturn]] void throw_errno(int err, const char* what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
 
 // Signals whose default action ends the process with a core dump: restored, then re-raised.
-constexpr int core_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
+constexpr int core_signals[] = {SIGSEGV, SIGBUS, SIGFPE,  SIGILL, SIGABRT,
+                                SIGTRAP, SIGSYS, SIGXCPU, SIGXFSZ};
 // Signals whose default action ends the process without one (and SIGQUIT, which a user sends
 // to quit): restored, then exit with 128 + signal. SIGPIPE has a handler of its own.
 constexpr int exit_signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
@@ -80,7 +84,8 @@ int write_quietly(std::string_view bytes) noexcept {
 
 void on_terminate() {
     restore_terminal();
-    if (g_previous_terminate != nullptr && g_previous_terminate != &on_terminate) g_previous_terminate();
+    if (g_previous_terminate != nullptr && g_previous_terminate != &on_terminate)
+        g_previous_terminate();
     std::abort();
 }
 
@@ -89,7 +94,7 @@ void on_terminate() {
 void on_core_signal(int sig) {
     const int saved = errno;
     restore_terminal();
-    struct sigaction dfl{};
+    struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     sigaction(sig, &dfl, nullptr);
@@ -111,7 +116,7 @@ void on_broken_pipe(int sig, siginfo_t* info, void*) {
 }
 
 void install(int sig, void (*handler)(int)) {
-    struct sigaction sa{};
+    struct sigaction sa = {};
     sa.sa_handler = handler;
     sa.sa_mask = g_handled_signals;
     sa.sa_flags = SA_ONSTACK;
@@ -168,7 +173,9 @@ void enable_raw_mode() {
     if (g_raw_mode.load()) return;
     termios current{};
     if (tcgetattr(STDIN_FILENO, &current) != 0)
-        throw_errno(errno, "Failed to enable raw mode: cannot read the terminal settings of standard input");
+        throw_errno(
+            errno,
+            "Failed to enable raw mode: cannot read the terminal settings of standard input");
     termios raw = current;
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
@@ -185,7 +192,7 @@ void enable_raw_mode() {
 void enter_full_screen() {
     std::fflush(stdout);  // whatever stdio holds goes first
     g_full_screen.store(true);
-    write_stdout(ENTER_FULL_SCREEN);
+    write_stdout(escape::enter_full_screen);
 }
 
 RestoreOutcome restore_terminal() noexcept {
@@ -201,10 +208,11 @@ RestoreOutcome restore_terminal() noexcept {
     }
     const bool raw = g_raw_mode.load();
     const bool full = g_full_screen.load();
-    if (raw && tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios) != 0) outcome = {errno, "Failed to disable raw mode"};
-    int err = full ? write_quietly(LEAVE_FULL_SCREEN) : 0;
+    if (raw && tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_termios) != 0)
+        outcome = {errno, "Failed to disable raw mode"};
+    int err = full ? write_quietly(escape::leave_full_screen) : 0;
     // A write that failed makes the next one pointless: the terminal is gone.
-    if (err == 0 && (raw || full)) err = write_quietly(SHOW_CURSOR);
+    if (err == 0 && (raw || full)) err = write_quietly(escape::show_cursor);
     if (err != 0 && outcome.error == 0) outcome = {err, "Failed to write to the terminal"};
     g_raw_mode.store(false);
     g_full_screen.store(false);
@@ -224,11 +232,12 @@ void install_restore_handlers() {
     for (const int sig : core_signals) install(sig, &on_core_signal);
     for (const int sig : exit_signals) install(sig, &on_exit_signal);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, &on_exit_signal);
-    struct sigaction pipe{};
+    struct sigaction pipe = {};
     pipe.sa_sigaction = &on_broken_pipe;
     pipe.sa_mask = g_handled_signals;
     pipe.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    if (sigaction(SIGPIPE, &pipe, nullptr) != 0) throw_errno(errno, "Failed to install a signal handler");
+    if (sigaction(SIGPIPE, &pipe, nullptr) != 0)
+        throw_errno(errno, "Failed to install a signal handler");
 }
 
 void prepare_worker_thread() {
@@ -240,7 +249,8 @@ void prepare_worker_thread() {
 
 std::optional<Size> terminal_size() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0)
+        return std::nullopt;
     return Size{ws.ws_col, ws.ws_row};
 }
 
@@ -252,13 +262,17 @@ struct InputReader::Impl {
     char buf[4096];
 };
 
-InputReader::InputReader(int fd) : impl_(std::make_unique<Impl>()) { impl_->fd = fd; }
+InputReader::InputReader(int fd) : impl_(std::make_unique<Impl>()) {
+    impl_->fd = fd;
+}
 
 std::function<void()> InputReader::waker() const {
     return [wakeup = impl_->wakeup] { wakeup->wake(); };
 }
 
-void InputReader::wake_on_resize() { impl_->wakeup->wake_on_resize(); }
+void InputReader::wake_on_resize() {
+    impl_->wakeup->wake_on_resize();
+}
 
 InputReader::~InputReader() = default;
 
@@ -300,7 +314,7 @@ bool InputReader::poll(std::chrono::milliseconds timeout) {
 
 Event InputReader::read() {
     for (;;) {
-        if (auto e = impl_->decoder.next(InputClock::now())) return std::move(*e);
+        if (auto e = impl_->decoder.next(InputClock::now())) return *e;
         poll(std::chrono::milliseconds(1000));
     }
 }

@@ -32,7 +32,8 @@ void on_resize(int) {
 }  // namespace
 
 Wakeup::Wakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Failed to create an eventfd");
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "Failed to create an eventfd");
 }
 
 Wakeup::~Wakeup() {
@@ -41,7 +42,9 @@ Wakeup::~Wakeup() {
     ::close(fd_);
 }
 
-void Wakeup::wake() const noexcept { wake_fd(fd_); }
+void Wakeup::wake() const noexcept {
+    wake_fd(fd_);
+}
 
 void Wakeup::take() const noexcept {
     std::uint64_t count = 0;
@@ -50,12 +53,13 @@ void Wakeup::take() const noexcept {
 
 void Wakeup::wake_on_resize() {
     g_resize_fd.store(fd_);
-    struct sigaction sa{};
+    struct sigaction sa = {};
     sa.sa_handler = &on_resize;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_ONSTACK;
     if (sigaction(SIGWINCH, &sa, nullptr) != 0)
-        throw std::system_error(errno, std::generic_category(), "Failed to install a signal handler");
+        throw std::system_error(errno, std::generic_category(),
+                                "Failed to install a signal handler");
     sigset_t winch;
     sigemptyset(&winch);
     sigaddset(&winch, SIGWINCH);

@@ -6,7 +6,9 @@ namespace tickdeck::tui {
 
 namespace {
 
-std::uint16_t clamp16(std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 0xFFFF)); }
+std::uint16_t clamp16(std::uint32_t v) {
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, 0xFFFF));
+}
 
 std::size_t line_width(const Line& line) {
     std::size_t w = 0;
@@ -24,7 +26,8 @@ void split_vertical(Rect area, std::span<const Constraint> constraints, std::spa
     for (std::size_t i = 0; i < n; ++i) {
         out[i].height = 0;
         if (constraints[i].kind == Constraint::Kind::Length) {
-            out[i].height = static_cast<std::uint16_t>(std::min<std::uint32_t>(constraints[i].length, left));
+            out[i].height =
+                static_cast<std::uint16_t>(std::min<std::uint32_t>(constraints[i].length, left));
             left -= out[i].height;
         } else {
             ++fills;
@@ -64,9 +67,11 @@ Rect render_block(const Block& block, Rect area, Buffer& buf) {
 
     // Titles sit between the corners and never cover them.
     const auto room = static_cast<std::uint16_t>(area.width > 2 ? area.width - 2 : 0);
-    if (room > 0 && block.title_top_left) buf.set_line(static_cast<std::uint16_t>(left + 1), top, *block.title_top_left, room);
+    if (room > 0 && block.title_top_left)
+        buf.set_line(static_cast<std::uint16_t>(left + 1), top, *block.title_top_left, room);
     if (room > 0 && block.title_bottom_right) {
-        const auto w = static_cast<std::uint16_t>(std::min<std::size_t>(line_width(*block.title_bottom_right), room));
+        const auto w = static_cast<std::uint16_t>(
+            std::min<std::size_t>(line_width(*block.title_bottom_right), room));
         buf.set_line(static_cast<std::uint16_t>(right - w), bottom, *block.title_bottom_right, w);
     }
     return area.inner(1);
@@ -83,8 +88,13 @@ void render_paragraph(std::span<const Line> lines, Rect area, Buffer& buf) {
         line_at(area, static_cast<std::uint16_t>(i), buf).put(lines[i]);
 }
 
-TableWriter::TableWriter(Buffer& buf, Rect area, std::span<const std::uint16_t> widths, std::uint16_t column_spacing)
-    : buf_(buf), area_(area.intersection(buf.area())), widths_(widths), spacing_(column_spacing), next_y_(area_.y) {}
+TableWriter::TableWriter(Buffer& buf, Rect area, std::span<const std::uint16_t> widths,
+                         std::uint16_t column_spacing)
+    : buf_(buf),
+      area_(area.intersection(buf.area())),
+      widths_(widths),
+      spacing_(column_spacing),
+      next_y_(area_.y) {}
 
 bool TableWriter::row(const Style& style) {
     in_row_ = !area_.empty() && next_y_ < area_.bottom();
@@ -98,9 +108,11 @@ bool TableWriter::row(const Style& style) {
 
 LineWriter TableWriter::cell() {
     const auto y = static_cast<std::uint16_t>(in_row_ ? next_y_ - 1 : area_.y);
-    if (!in_row_ || column_ >= widths_.size() || x_ >= area_.right()) return LineWriter(buf_, area_.x, y, 0);
+    if (!in_row_ || column_ >= widths_.size() || x_ >= area_.right())
+        return LineWriter(buf_, area_.x, y, 0);
     const auto x = static_cast<std::uint16_t>(x_);
-    const auto width = static_cast<std::uint16_t>(std::min<std::uint32_t>(widths_[column_], area_.right() - x_));
+    const auto width =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(widths_[column_], area_.right() - x_));
     x_ += std::uint32_t(widths_[column_]) + spacing_;
     ++column_;
     return LineWriter(buf_, x, y, width);

@@ -8,12 +8,14 @@
 
 namespace tickdeck {
 
-void render_footer(std::uint64_t scroll_offset, std::uint64_t row_count, tui::Buffer& frame, tui::Rect area) {
-    using palette::YELLOW;
-    const std::uint64_t next =
-        scroll_offset == std::numeric_limits<std::uint64_t>::max() ? scroll_offset : scroll_offset + 1;
+void render_footer(std::uint64_t scroll_offset, std::uint64_t row_count, tui::Buffer& frame,
+                   tui::Rect area) {
+    using palette::yellow;
+    const std::uint64_t next = scroll_offset == std::numeric_limits<std::uint64_t>::max()
+                                   ? scroll_offset
+                                   : scroll_offset + 1;
     const std::uint64_t pos = std::min(row_count, next);
-    const tui::Style hint = tui::fg(YELLOW);
+    const tui::Style hint = tui::fg(yellow);
     tui::line_at(area, 0, frame)
         .put("1-9", hint)
         .put(":tabs  ")
@@ -27,7 +29,7 @@ void render_footer(std::uint64_t scroll_offset, std::uint64_t row_count, tui::Bu
         .put(":clear  ")
         .put("q", hint)
         .put(":quit  ")
-        .put({std::to_string(pos), "/", std::to_string(row_count)}, tui::fg(palette::DARK_GRAY));
+        .put({std::to_string(pos), "/", std::to_string(row_count)}, tui::fg(palette::dark_gray));
 }
 
 }  // namespace tickdeck

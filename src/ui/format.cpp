@@ -13,8 +13,8 @@ namespace tickdeck {
 
 namespace {
 
-constexpr std::uint64_t POWERS_OF_TEN[] = {1, 10, 100, 1'000, 10'000};
-constexpr int MOST_EXACT_DECIMALS = 4;
+constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1'000, 10'000};
+constexpr int most_exact_decimals = 4;
 
 // The screen's values, in integers: a finite double is exactly m * 2^-shift (m an integer of
 // at most 53 bits), so v * 10^d is m * 10^d / 2^shift, and the quotient rounded to nearest,
@@ -23,15 +23,17 @@ constexpr int MOST_EXACT_DECIMALS = 4;
 // decimals. Nothing for other values.
 std::optional<std::string> small_fixed_point(double v, int decimals) {
     const double magnitude = std::fabs(v);
-    if (decimals < 0 || decimals > MOST_EXACT_DECIMALS || !(magnitude < 1e15)) return std::nullopt;
+    if (decimals < 0 || decimals > most_exact_decimals || !(magnitude < 1e15)) return std::nullopt;
     // The fields of the double: below 2^1023 a normal number is (2^52 + fraction) * 2^(e - 1075),
     // a subnormal one (e = 0) fraction * 2^-1074.
     const auto bits = std::bit_cast<std::uint64_t>(magnitude);
     const auto biased_exponent = static_cast<int>(bits >> 52);
     const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
     const std::uint64_t m = biased_exponent == 0 ? fraction : fraction | std::uint64_t{1} << 52;
-    const int shift = biased_exponent == 0 ? 1074 : 1075 - biased_exponent;  // at least 3: below 2^50
-    const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * POWERS_OF_TEN[decimals];  // below 2^67
+    const int shift =
+        biased_exponent == 0 ? 1074 : 1075 - biased_exponent;  // at least 3: below 2^50
+    const unsigned __int128 scaled =
+        static_cast<unsigned __int128>(m) * powers_of_ten[decimals];  // below 2^67
     std::uint64_t digits = 0;
     // From a shift of 68 on, the scaled value is below half a unit: it rounds to 0.
     if (shift < 68) {
@@ -93,6 +95,8 @@ std::string fmt_dollars(double v) {
     return concat({"$", fixed_point(v, 0)});
 }
 
-std::string fmt_rvol(double v) { return concat({fixed_point(v, 1), "x"}); }
+std::string fmt_rvol(double v) {
+    return concat({fixed_point(v, 1), "x"});
+}
 
 }  // namespace tickdeck

@@ -14,12 +14,13 @@ struct FrameParts {
 };
 
 FrameParts frame_parts(tui::Rect screen) {
-    const auto parts = tui::split_vertical(screen, {tui::Constraint::fixed(6), tui::Constraint::fill()});
+    const auto parts =
+        tui::split_vertical(screen, {tui::Constraint::fixed(6), tui::Constraint::fill()});
     return {parts[0], parts[1]};
 }
 
 // The page when the terminal's size cannot be read.
-constexpr std::uint64_t UNKNOWN_SIZE_PAGE = 20;
+constexpr std::uint64_t unknown_size_page = 20;
 
 }  // namespace
 
@@ -33,7 +34,7 @@ std::uint64_t render_frame(tui::Buffer& frame, SharedApp& shared, FrameScratch& 
 }
 
 std::uint64_t page_size_for(std::optional<tui::Size> size) {
-    if (!size) return UNKNOWN_SIZE_PAGE;
+    if (!size) return unknown_size_page;
     return table_data_rows(frame_parts(tui::Rect{0, 0, size->columns, size->rows}).table_panel);
 }
 

@@ -5,19 +5,21 @@
 
 namespace tickdeck::palette {
 
-inline constexpr tui::Color BLACK = tui::Color::indexed(0);
-inline constexpr tui::Color RED = tui::Color::indexed(1);
-inline constexpr tui::Color GREEN = tui::Color::indexed(2);
-inline constexpr tui::Color YELLOW = tui::Color::indexed(3);
-inline constexpr tui::Color CYAN = tui::Color::indexed(6);
-inline constexpr tui::Color DARK_GRAY = tui::Color::indexed(8);
-inline constexpr tui::Color WHITE = tui::Color::indexed(15);
+inline constexpr tui::Color black = tui::Color::indexed(0);
+inline constexpr tui::Color red = tui::Color::indexed(1);
+inline constexpr tui::Color green = tui::Color::indexed(2);
+inline constexpr tui::Color yellow = tui::Color::indexed(3);
+inline constexpr tui::Color cyan = tui::Color::indexed(6);
+inline constexpr tui::Color dark_gray = tui::Color::indexed(8);
+inline constexpr tui::Color white = tui::Color::indexed(15);
 // The background of every odd row on screen in the table.
-inline constexpr tui::Color STRIPE = tui::Color::rgb(20, 20, 28);
+inline constexpr tui::Color stripe = tui::Color::rgb(20, 20, 28);
 // The terminal's own colour, sent as an explicit reset.
 inline constexpr tui::Color terminal_default = tui::Color::reset();
 
 // Green above zero, red below, white otherwise (zero and not-a-number).
-inline constexpr tui::Color sign_color(double v) { return v > 0 ? GREEN : v < 0 ? RED : WHITE; }
+inline constexpr tui::Color sign_color(double v) {
+    return v > 0 ? green : v < 0 ? red : white;
+}
 
 }  // namespace tickdeck::palette

@@ -28,6 +28,7 @@ std::size_t table_data_rows(tui::Rect area);
 
 // The key hints, then "pos/count" in dark gray, where pos is the smaller of the count and
 // the offset plus one (saturating). Cut at the right edge.
-void render_footer(std::uint64_t scroll_offset, std::uint64_t row_count, tui::Buffer& frame, tui::Rect area);
+void render_footer(std::uint64_t scroll_offset, std::uint64_t row_count, tui::Buffer& frame,
+                   tui::Rect area);
 
 }  // namespace tickdeck

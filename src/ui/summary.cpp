@@ -20,10 +20,12 @@ namespace {
 using tui::Line;
 using tui::Style;
 
-constexpr std::size_t SECTOR_CHARS = 12;
-const char* const SEPARATOR = "  \u00b7  ";
+constexpr std::size_t sector_chars = 12;
+const char* const separator = "  \u00b7  ";
 
-Style gray() { return tui::fg(palette::DARK_GRAY); }
+Style gray() {
+    return tui::fg(palette::dark_gray);
+}
 
 // The sums by sector, indexed by the number the row store gives each sector text. The frame's
 // scratch keeps their storage: a frame allocates nothing for it once the market's sectors have
@@ -41,7 +43,8 @@ struct TopEntry {
 
 // Everything the four lines show, gathered in one walk over the rows.
 struct Aggregates {
-    Aggregates(const SectorTable& sector_texts, SectorSums& sectors) : sector_texts(sector_texts), sectors(sectors) {}
+    Aggregates(const SectorTable& sector_texts, SectorSums& sectors)
+        : sector_texts(sector_texts), sectors(sectors) {}
     std::uint64_t priced = 0, up = 0, down = 0, breakers = 0;
     const SectorTable& sector_texts;
     SectorSums& sectors;
@@ -98,11 +101,12 @@ void breadth_line(tui::LineWriter line, bool connected, const Aggregates& a) {
     // Rows without a price may still count as up or down: flat stops at 0.
     const std::uint64_t moved = a.up + a.down;
     const std::uint64_t flat = a.priced > moved ? a.priced - moved : 0;
-    line.put("\u25cf", tui::fg(connected ? palette::GREEN : palette::RED))
-        .put({" ", connected ? "Connected" : "Disconnected", "  \u2502  ", std::to_string(a.priced), " symbols  \u2502  "})
-        .put({"\u25b2 ", std::to_string(a.up)}, tui::fg(palette::GREEN))
+    line.put("\u25cf", tui::fg(connected ? palette::green : palette::red))
+        .put({" ", connected ? "Connected" : "Disconnected", "  \u2502  ", std::to_string(a.priced),
+              " symbols  \u2502  "})
+        .put({"\u25b2 ", std::to_string(a.up)}, tui::fg(palette::green))
         .put("  ")
-        .put({"\u25bc ", std::to_string(a.down)}, tui::fg(palette::RED))
+        .put({"\u25bc ", std::to_string(a.down)}, tui::fg(palette::red))
         .put("  ")
         .put({"\u2500 ", std::to_string(flat)}, gray());
 }
@@ -122,9 +126,9 @@ void sectors_line(tui::LineWriter line, const Aggregates& a) {
     }
     bool first = true;
     for (const auto& [sector, average] : top.entries()) {
-        if (!first) line.put(SEPARATOR);
+        if (!first) line.put(separator);
         first = false;
-        line.put({first_chars(sector, SECTOR_CHARS), " "});
+        line.put({first_chars(sector, sector_chars), " "});
         line.put(fmt_pct(average), tui::fg(palette::sign_color(average)));
     }
 }
@@ -138,9 +142,9 @@ void leaders_line(tui::LineWriter line, const Aggregates& a, const RowStore& row
     }
     bool first = true;
     for (const auto& [position, dvol] : a.leaders.entries()) {
-        if (!first) line.put(SEPARATOR);
+        if (!first) line.put(separator);
         first = false;
-        line.put(rows.row(position).sym, tui::fg(palette::WHITE).with(tui::Bold));
+        line.put(rows.row(position).sym, tui::fg(palette::white).with(tui::Bold));
         line.put({" ", fmt_dollars(dvol)});
     }
 }
@@ -153,14 +157,16 @@ void breakers_line(tui::LineWriter line, const Aggregates& a, const RowStore& ro
     for (const auto& [position, count] : a.top_breakers.entries()) {
         if (!first) line.put("  ");
         first = false;
-        line.put(rows.row(position).sym, tui::fg(palette::YELLOW).with(tui::Bold));
-        line.put({" ", std::to_string(count), "x"}, tui::fg(palette::YELLOW));
+        line.put(rows.row(position).sym, tui::fg(palette::yellow).with(tui::Bold));
+        line.put({" ", std::to_string(count), "x"}, tui::fg(palette::yellow));
     }
 }
 
-// The box: the title at the top left, the version at the bottom right. Built once: it never changes.
+// The box: the title at the top left, the version at the bottom right. Built once: it never
+// changes.
 const tui::Block& summary_block() {
-    static const tui::Block block{Line{{" vantrel Scanner ", {}}}, Line{{concat({" v", VERSION, " "}), gray()}}, {}};
+    static const tui::Block block{
+        Line{{" vantrel Scanner ", {}}}, Line{{concat({" v", VERSION, " "}), gray()}}, {}};
     return block;
 }
 

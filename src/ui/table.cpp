@@ -18,7 +18,9 @@ namespace {
 using tui::LineWriter;
 using tui::Style;
 
-Style color(tui::Color c) { return tui::fg(c); }
+Style color(tui::Color c) {
+    return tui::fg(c);
+}
 
 // One column of a table: its name, its width in cells (with one blank cell between columns),
 // and what a row shows in it. Every cell starts with a blank, so a cell writer is given the
@@ -49,7 +51,8 @@ std::string header_text(const Column<Row>& column) {
 void symbol_cell(LineWriter out, const std::string& sym, std::size_t chars) {
     const std::string_view shown = tui::Buffer::readable_part(sym, chars + 1);
     const std::size_t n = char_count(shown);
-    out.put({" ", shown, spaces(n < chars ? chars - n : 0)}, tui::fg(palette::WHITE).with(tui::Bold));
+    out.put({" ", shown, spaces(n < chars ? chars - n : 0)},
+            tui::fg(palette::white).with(tui::Bold));
 }
 
 void number(LineWriter out, std::string_view text, std::size_t chars, Style style = {}) {
@@ -58,64 +61,78 @@ void number(LineWriter out, std::string_view text, std::size_t chars, Style styl
 
 // A signed percentage: "-" in dark gray when absent, else coloured by its sign.
 void percent_cell(LineWriter out, const std::optional<double>& v, std::size_t chars) {
-    if (!v) return number(out, "-", chars, color(palette::DARK_GRAY));
+    if (!v) return number(out, "-", chars, color(palette::dark_gray));
     number(out, fmt_pct(*v), chars, color(palette::sign_color(*v)));
 }
 
 void rvol_cell(LineWriter out, const std::optional<double>& v, std::size_t chars) {
-    if (!v) return number(out, "-", chars, color(palette::DARK_GRAY));
-    number(out, fmt_rvol(*v), chars, color(*v >= 2.0 ? palette::CYAN : palette::WHITE));
+    if (!v) return number(out, "-", chars, color(palette::dark_gray));
+    number(out, fmt_rvol(*v), chars, color(*v >= 2.0 ? palette::cyan : palette::white));
 }
 
 // With one blank cell between columns, the regular set spans 85 cells, the after-hours set 52.
-constexpr Column<SymbolRow> REGULAR_COLUMNS[] = {
+constexpr Column<SymbolRow> regular_columns[] = {
     {"Sym", 7, [](LineWriter o, const SymbolRow& r, std::size_t n) { symbol_cell(o, r.sym, n); }},
-    {"Last", 8, [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_price(r.last), n); }},
+    {"Last", 8,
+     [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_price(r.last), n); }},
     {"Chg%", 8, [](LineWriter o, const SymbolRow& r, std::size_t n) { percent_cell(o, r.chg, n); }},
-    {"Vol", 8, [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_volume(r.vol), n); }},
+    {"Vol", 8,
+     [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_volume(r.vol), n); }},
     {"RVol", 7, [](LineWriter o, const SymbolRow& r, std::size_t n) { rvol_cell(o, r.rvol, n); }},
     {"Gap%", 8, [](LineWriter o, const SymbolRow& r, std::size_t n) { percent_cell(o, r.gap, n); }},
-    {"HOD", 8, [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_price(r.hod), n); }},
+    {"HOD", 8,
+     [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_price(r.hod), n); }},
     {"HOD#", 7,
      [](LineWriter o, const SymbolRow& r, std::size_t n) {
-         number(o, std::to_string(r.hodc), n, color(r.hodc == 0 ? palette::DARK_GRAY : palette::YELLOW));
+         number(o, std::to_string(r.hodc), n,
+                color(r.hodc == 0 ? palette::dark_gray : palette::yellow));
      }},
-    {"$Vol", 8, [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_dollars(r.dvol), n); }},
-    {"VPM", 7, [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_volume(r.vpm), n); }},
+    {"$Vol", 8,
+     [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_dollars(r.dvol), n); }},
+    {"VPM", 7,
+     [](LineWriter o, const SymbolRow& r, std::size_t n) { number(o, fmt_volume(r.vpm), n); }},
 };
 
-constexpr Column<AhRow> AFTER_HOURS_COLUMNS[] = {
+constexpr Column<AhRow> after_hours_columns[] = {
     {"Sym", 7, [](LineWriter o, const AhRow& r, std::size_t n) { symbol_cell(o, r.sym, n); }},
-    {"Last", 8, [](LineWriter o, const AhRow& r, std::size_t n) { number(o, fmt_price(r.last), n); }},
+    {"Last", 8,
+     [](LineWriter o, const AhRow& r, std::size_t n) { number(o, fmt_price(r.last), n); }},
     {"Chg%", 8, [](LineWriter o, const AhRow& r, std::size_t n) { percent_cell(o, r.chg, n); }},
     {"Prev", 8,
-     [](LineWriter o, const AhRow& r, std::size_t n) { number(o, fmt_price(r.prev), n, color(palette::DARK_GRAY)); }},
-    {"Vol", 8, [](LineWriter o, const AhRow& r, std::size_t n) { number(o, fmt_volume(r.vol), n); }},
-    {"$Vol", 8, [](LineWriter o, const AhRow& r, std::size_t n) { number(o, fmt_dollars(r.dvol), n); }},
+     [](LineWriter o, const AhRow& r, std::size_t n) {
+         number(o, fmt_price(r.prev), n, color(palette::dark_gray));
+     }},
+    {"Vol", 8,
+     [](LineWriter o, const AhRow& r, std::size_t n) { number(o, fmt_volume(r.vol), n); }},
+    {"$Vol", 8,
+     [](LineWriter o, const AhRow& r, std::size_t n) { number(o, fmt_dollars(r.dvol), n); }},
 };
-constexpr auto REGULAR_WIDTHS = widths_of(REGULAR_COLUMNS);
-constexpr auto AFTER_HOURS_WIDTHS = widths_of(AFTER_HOURS_COLUMNS);
+constexpr auto regular_widths = widths_of(regular_columns);
+constexpr auto after_hours_widths = widths_of(after_hours_columns);
 
 // A view's colour: its header's, and its tab's background on the tab bar while it is current.
-tui::Color accent(TabSource source) { return source == TabSource::AfterHours ? palette::CYAN : palette::WHITE; }
+tui::Color accent(TabSource source) {
+    return source == TabSource::AfterHours ? palette::cyan : palette::white;
+}
 
 // The stripe belongs to the screen position: even rows keep the default background that the
 // frame starts with, odd rows are on the stripe.
 Style row_style(std::size_t position) {
-    return position % 2 == 0 ? Style{} : Style{}.with_bg(palette::STRIPE);
+    return position % 2 == 0 ? Style{} : Style{}.with_bg(palette::stripe);
 }
 
 void tab_bar(LineWriter line, const App& app) {
-    const Style inactive = color(palette::DARK_GRAY);
-    for (std::size_t i = 0; i < TABS.size(); ++i) {
+    const Style inactive = color(palette::dark_gray);
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
         if (i > 0) line.put(" ");
-        const Style active = Style{}.with_fg(palette::BLACK).with_bg(accent(TABS[i].source)).with(tui::Bold);
-        line.put({"[", TABS[i].label, "]"}, app.tab == i ? active : inactive);
+        const Style active =
+            Style{}.with_fg(palette::black).with_bg(accent(tabs[i].source)).with(tui::Bold);
+        line.put({"[", tabs[i].label, "]"}, app.tab == i ? active : inactive);
     }
     if (app.search_mode) {
-        line.put("  ").put({"Search: ", app.search_query, "_"}, color(palette::YELLOW));
+        line.put("  ").put({"Search: ", app.search_query, "_"}, color(palette::yellow));
     } else if (!app.search_query.empty()) {
-        line.put("  ").put({"Filter: ", app.search_query}, color(palette::CYAN));
+        line.put("  ").put({"Filter: ", app.search_query}, color(palette::cyan));
     }
 }
 
@@ -127,13 +144,16 @@ struct PanelParts {
 };
 std::optional<PanelParts> panel_parts(tui::Rect inner) {
     if (inner.height < 4) return std::nullopt;
-    const auto parts = tui::split_vertical(
-        inner, {tui::Constraint::fixed(1), tui::Constraint::fixed(1), tui::Constraint::fill(), tui::Constraint::fixed(1)});
+    const auto parts =
+        tui::split_vertical(inner, {tui::Constraint::fixed(1), tui::Constraint::fixed(1),
+                                    tui::Constraint::fill(), tui::Constraint::fixed(1)});
     return PanelParts{parts[0], parts[2], parts[3]};
 }
 
 // The rows of the list that fit under the header of a table area `height` high.
-std::size_t rows_that_fit(std::uint16_t height) { return height > 0 ? height - 1u : 0u; }
+std::size_t rows_that_fit(std::uint16_t height) {
+    return height > 0 ? height - 1u : 0u;
+}
 
 // Asks for every line of the rows the table is about to show before it draws the first: the
 // rows lie scattered over the store, and the feed has pushed them out of this core's caches
@@ -147,8 +167,8 @@ void prefetch_rows(std::span<const Row* const> rows) {
 // first row first.
 template <class Row, std::size_t N>
 void render_rows(std::span<const Row* const> rows, const Column<Row> (&columns)[N],
-               const std::array<std::uint16_t, N>& widths, tui::Color header_color, tui::Rect area,
-               tui::Buffer& frame) {
+                 const std::array<std::uint16_t, N>& widths, tui::Color header_color,
+                 tui::Rect area, tui::Buffer& frame) {
     prefetch_rows(rows);
     tui::TableWriter table(frame, area, widths);
     if (!table.row(Style{}.with_fg(header_color).with(tui::Bold | tui::Underlined))) return;
@@ -173,14 +193,15 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area, FrameScrat
 
     // A tab beyond the table shows the regular columns without rows; the keyboard never
     // selects one.
-    const TabSource source = app.tab < TABS.size() ? TABS[app.tab].source : TabSource::Rows;
+    const TabSource source = app.tab < tabs.size() ? tabs[app.tab].source : TabSource::Rows;
     const std::size_t fit = rows_that_fit(parts->table.height);
     std::size_t row_count = 0;
     if (source == TabSource::AfterHours) {
         // The list is counted; only the rows of the window are looked up and formatted.
         const AfterHoursView view = after_hours_view(app, app.scroll_offset, fit);
         row_count = view.total;
-        render_rows<AhRow>(view.shown, AFTER_HOURS_COLUMNS, AFTER_HOURS_WIDTHS, accent(source), parts->table, frame);
+        render_rows<AhRow>(view.shown, after_hours_columns, after_hours_widths, accent(source),
+                           parts->table, frame);
     } else {
         // The list's storage is the scratch's; its content is rebuilt every frame.
         std::vector<const SymbolRow*>& rows = scratch.rows;
@@ -188,7 +209,8 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area, FrameScrat
         row_count = rows.size();
         const Window w = visible_window(app.scroll_offset, rows.size(), fit);
         const std::span<const SymbolRow* const> shown(rows.data() + w.start, w.count);
-        render_rows<SymbolRow>(shown, REGULAR_COLUMNS, REGULAR_WIDTHS, accent(source), parts->table, frame);
+        render_rows<SymbolRow>(shown, regular_columns, regular_widths, accent(source), parts->table,
+                               frame);
     }
     render_footer(app.scroll_offset, row_count, frame, parts->footer);
 }

@@ -30,8 +30,8 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
 }
 
 std::string_view spaces(std::size_t n) {
-    constexpr std::string_view SPACES = "                                ";
-    return SPACES.substr(0, n);
+    constexpr std::string_view blanks = "                                ";
+    return blanks.substr(0, n);
 }
 
 std::string pad_right(std::string_view text, std::size_t width) {

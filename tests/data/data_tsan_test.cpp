@@ -14,7 +14,8 @@ namespace tickdeck {
 namespace {
 
 std::string row(const std::string& sym, int vol) {
-    return "{\"sym\":\"" + sym + "\",\"name\":\"" + sym + " Corp\",\"last\":2,\"chg\":1,\"vol\":" + std::to_string(vol) +
+    return "{\"sym\":\"" + sym + "\",\"name\":\"" + sym +
+           " Corp\",\"last\":2,\"chg\":1,\"vol\":" + std::to_string(vol) +
            ",\"hod\":3,\"hodc\":1,\"dvol\":4,\"tc\":5,\"vpm\":6}";
 }
 
@@ -26,19 +27,23 @@ std::string snapshot(int rows, int vol) {
 }
 
 TEST(DataThreads, TheLoopSeesWholeMessages) {
-    constexpr int ROWS = 200;
-    constexpr int MESSAGES = 300;
-    const std::string texts[] = {snapshot(ROWS, 0), snapshot(ROWS, 1)};
+    constexpr int rows = 200;
+    constexpr int messages = 300;
+    const std::string texts[] = {snapshot(rows, 0), snapshot(rows, 1)};
     auto shared = make_shared_app(50);
     std::atomic<bool> done{false};
     // The feed's decoder: snapshots decode into the rows the one before replaced.
     MessageDecoder decoder;
     std::thread feed([&] {
-        for (int m = 0; m < MESSAGES; ++m) {
+        for (int m = 0; m < messages; ++m) {
             apply_ws_message(*shared, decoder, texts[m % 2]);
-            apply_ws_message(*shared, decoder, "{\"type\":\"update\",\"symbols\":[" + row("NEW" + std::to_string(m), 7) + "]}");
-            apply_ws_message(*shared, "{\"type\":\"afterhours\",\"symbols\":[{\"sym\":\"A\",\"last\":1,\"prev\":1,"
-                                      "\"chg\":0,\"vol\":1,\"dvol\":1}]}");
+            apply_ws_message(
+                *shared, decoder,
+                "{\"type\":\"update\",\"symbols\":[" + row("NEW" + std::to_string(m), 7) + "]}");
+            apply_ws_message(
+                *shared,
+                "{\"type\":\"afterhours\",\"symbols\":[{\"sym\":\"A\",\"last\":1,\"prev\":1,"
+                "\"chg\":0,\"vol\":1,\"dvol\":1}]}");
         }
         done = true;
     });
@@ -47,8 +52,8 @@ TEST(DataThreads, TheLoopSeesWholeMessages) {
         std::lock_guard lock(shared->mutex);
         App& app = shared->app;
         ++looks;
-        app.tab = static_cast<std::size_t>(looks) % (AFTER_HOURS_TAB + 1);
-        if (app.tab == AFTER_HOURS_TAB) {
+        app.tab = static_cast<std::size_t>(looks) % (after_hours_tab + 1);
+        if (app.tab == after_hours_tab) {
             ASSERT_EQ(app.total_rows(), after_hours_rows(app).size());
         } else {
             ASSERT_EQ(app.total_rows(), app.get_rows().size());
@@ -63,13 +68,13 @@ TEST(DataThreads, TheLoopSeesWholeMessages) {
             if (vol < 0) vol = r.vol;
             ASSERT_EQ(r.vol, vol);
         }
-        ASSERT_EQ(snapshot_rows, std::size_t{ROWS});
-        ASSERT_LE(app.rows.size(), std::size_t{ROWS + 1});
+        ASSERT_EQ(snapshot_rows, std::size_t{rows});
+        ASSERT_LE(app.rows.size(), std::size_t{rows + 1});
     }
     feed.join();
     std::lock_guard lock(shared->mutex);
-    EXPECT_EQ(shared->app.rows.size(), std::size_t{ROWS + 1});
-    EXPECT_EQ(shared->app.rows.at("S0").vol, (MESSAGES - 1) % 2);
+    EXPECT_EQ(shared->app.rows.size(), std::size_t{rows + 1});
+    EXPECT_EQ(shared->app.rows.at("S0").vol, (messages - 1) % 2);
 }
 
 // The feed task may resume on another worker at every suspension: its decoder goes with it.
@@ -78,7 +83,9 @@ TEST(DataThreads, ADecoderMovesBetweenThreads) {
     MessageDecoder decoder;
     apply_ws_message(*shared, decoder, snapshot(100, 1));
     for (int round = 0; round < 4; ++round) {
-        std::thread([&] { apply_ws_message(*shared, decoder, snapshot(100 + round, round)); }).join();
+        std::thread([&] {
+            apply_ws_message(*shared, decoder, snapshot(100 + round, round));
+        }).join();
         std::lock_guard lock(shared->mutex);
         ASSERT_EQ(shared->app.rows.size(), std::size_t(100 + round));
         EXPECT_EQ(shared->app.rows.at("S0").vol, round);

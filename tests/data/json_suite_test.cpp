@@ -18,12 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string ROW = R"({"sym":"NEW","last":1,"vol":2,"hod":3,"hodc":4,"dvol":5,"tc":6,"vpm":7})";
+const std::string row =
+    R"({"sym":"NEW","last":1,"vol":2,"hod":3,"hodc":4,"dvol":5,"tc":6,"vpm":7})";
 
 // Every y_ text is applied and every n_ text refused, wrapped as they are: none of them nests
 // deep enough to reach the depth limit. Of the i_ texts, these have an outcome our own rules
 // decide; the rest (lone surrogate escapes, other encodings) are up to the reader.
-const std::map<std::string, bool> DECIDED = {
+const std::map<std::string, bool> decided_outcomes = {
     {"i_number_too_big_pos_int.json", true},        // an integer beyond 64 bits is a valid real
     {"i_number_very_big_negative_int.json", true},  // likewise, below -2^63
     {"i_number_real_underflow.json", true},         // a real too small for a double is 0
@@ -55,14 +56,15 @@ TEST(JsonSuite, EveryFileHasItsOutcome) {
     std::size_t decided = 0;
     for (const fs::path& file : files) {
         const std::string name = file.filename().string();
-        const std::string text = "{\"type\":\"update\",\"x\":" + read_file(file) + ",\"symbols\":[" + ROW + "]}";
+        const std::string text =
+            "{\"type\":\"update\",\"x\":" + read_file(file) + ",\"symbols\":[" + row + "]}";
         SharedApp shared(50);
         apply_ws_message(shared, text);
         const bool applied = shared.app.rows.contains("NEW");
         EXPECT_EQ(parse_ws_message(text).has_value(), applied) << name;
         if (name[0] == 'i') {
             // Either way, as long as nothing breaks, unless our rules decide.
-            if (auto it = DECIDED.find(name); it != DECIDED.end()) {
+            if (auto it = decided_outcomes.find(name); it != decided_outcomes.end()) {
                 ++decided;
                 EXPECT_EQ(applied, it->second) << name;
             }
@@ -70,7 +72,7 @@ TEST(JsonSuite, EveryFileHasItsOutcome) {
         }
         EXPECT_EQ(applied, name[0] == 'y') << name;
     }
-    EXPECT_EQ(decided, DECIDED.size()) << "a decided file is missing from the suite";
+    EXPECT_EQ(decided, decided_outcomes.size()) << "a decided file is missing from the suite";
 }
 
 }  // namespace

@@ -13,18 +13,20 @@ namespace tickdeck {
 namespace {
 
 // A field value that drops the field from the row.
-const std::string DROP = "<drop>";
+const std::string drop = "<drop>";
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // The row as JSON text: `base` with `changes` applied (a changed value replaces the base one in
-// place, DROP removes it, a new key is appended).
+// place, `drop` removes it, a new key is appended).
 std::string object_json(Fields base, const Fields& changes) {
-    for (const auto& [key, value] : changes) {
-        auto it = std::find_if(base.begin(), base.end(), [&](const auto& f) { return f.first == key; });
+    for (const auto& change : changes) {
+        const auto& [key, value] = change;
+        auto it = std::find_if(base.begin(), base.end(),
+                               [&](const auto& f) { return f.first == change.first; });
         if (it == base.end()) {
-            if (value != DROP) base.emplace_back(key, value);
-        } else if (value == DROP) {
+            if (value != drop) base.emplace_back(key, value);
+        } else if (value == drop) {
             base.erase(it);
         } else {
             it->second = value;
@@ -33,15 +35,21 @@ std::string object_json(Fields base, const Fields& changes) {
     std::string out = "{";
     for (const auto& [key, value] : base) {
         if (out.size() > 1) out += ",";
-        out += "\"" + key + "\":" + value;
+        out.append("\"").append(key).append("\":").append(value);
     }
     return out + "}";
 }
 
 // A SymbolRow with only the required fields.
 std::string srow(const std::string& sym, const Fields& changes = {}) {
-    return object_json({{"sym", "\"" + sym + "\""}, {"last", "1.5"}, {"vol", "100"}, {"hod", "2"}, {"hodc", "3"},
-                        {"dvol", "150"}, {"tc", "4"}, {"vpm", "5"}},
+    return object_json({{"sym", "\"" + sym + "\""},
+                        {"last", "1.5"},
+                        {"vol", "100"},
+                        {"hod", "2"},
+                        {"hodc", "3"},
+                        {"dvol", "150"},
+                        {"tc", "4"},
+                        {"vpm", "5"}},
                        changes);
 }
 
@@ -51,7 +59,11 @@ std::string with_text(const std::string& object, const std::string& text) {
 }
 
 std::string ahrow(const std::string& sym, const Fields& changes = {}) {
-    return object_json({{"sym", "\"" + sym + "\""}, {"last", "2"}, {"prev", "1"}, {"chg", "100"}, {"vol", "10"},
+    return object_json({{"sym", "\"" + sym + "\""},
+                        {"last", "2"},
+                        {"prev", "1"},
+                        {"chg", "100"},
+                        {"vol", "10"},
                         {"dvol", "20"}},
                        changes);
 }
@@ -62,7 +74,9 @@ std::string message(const std::string& type, const std::vector<std::string>& row
     return out + "]}";
 }
 
-std::string update(const std::string& row) { return message("update", {row}); }
+std::string update(const std::string& row) {
+    return message("update", {row});
+}
 
 // `n` arrays nested in each other, the innermost holding `inner`.
 std::string nested_arrays(std::size_t n, const std::string& inner) {
@@ -157,9 +171,13 @@ Case new_field(std::string label, const std::string& key, const std::string& jso
             [check = std::move(check)](const App& app) { check(row_of(app, "NEW")); }};
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.label;
+}
 
-Case refused(std::string label, std::string text) { return {std::move(label), std::move(text), false, nullptr}; }
+Case refused(std::string label, std::string text) {
+    return {std::move(label), std::move(text), false, nullptr};
+}
 
 std::vector<Case> cases() {
     const SymbolRow seeded_a = row_named("AAA", 1);
@@ -167,27 +185,27 @@ std::vector<Case> cases() {
     std::vector<Case> c;
 
     // Snapshots.
-    c.push_back({"snapshot replaces every row", message("snapshot", {srow("CCC"), srow("DDD")}), true,
-                 [](const App& app) {
+    c.push_back({"snapshot replaces every row", message("snapshot", {srow("CCC"), srow("DDD")}),
+                 true, [](const App& app) {
                      ASSERT_EQ(app.rows.size(), 2u);
                      EXPECT_EQ(row_of(app, "CCC"), required_only("CCC"));
                      EXPECT_EQ(row_of(app, "DDD"), required_only("DDD"));
                  }});
     c.push_back({"snapshot keeps the later of two rows of a symbol",
-                 message("snapshot", {srow("CCC", {{"vol", "1"}}), srow("CCC", {{"vol", "2"}})}), true,
-                 [](const App& app) {
+                 message("snapshot", {srow("CCC", {{"vol", "1"}}), srow("CCC", {{"vol", "2"}})}),
+                 true, [](const App& app) {
                      ASSERT_EQ(app.rows.size(), 1u);
                      EXPECT_EQ(row_of(app, "CCC").vol, 2);
                  }});
     c.push_back({"empty snapshot empties the rows", message("snapshot", {}), true,
                  [](const App& app) { EXPECT_TRUE(app.rows.empty()); }});
-    c.push_back({"keys in any order", "{\"symbols\":[" + srow("CCC") + "],\"type\":\"snapshot\"}", true,
-                 [](const App& app) {
+    c.push_back({"keys in any order", "{\"symbols\":[" + srow("CCC") + "],\"type\":\"snapshot\"}",
+                 true, [](const App& app) {
                      ASSERT_EQ(app.rows.size(), 1u);
                      EXPECT_EQ(row_of(app, "CCC"), required_only("CCC"));
                  }});
-    c.push_back({"whitespace around the object", " \t\r\n" + message("snapshot", {}) + "\n\r\t ", true,
-                 [](const App& app) { EXPECT_TRUE(app.rows.empty()); }});
+    c.push_back({"whitespace around the object", " \t\r\n" + message("snapshot", {}) + "\n\r\t ",
+                 true, [](const App& app) { EXPECT_TRUE(app.rows.empty()); }});
 
     // Updates.
     c.push_back({"update replaces the whole row", update(srow("AAA")), true, [=](const App& app) {
@@ -202,12 +220,18 @@ std::vector<Case> cases() {
                  }});
     c.push_back({"empty update changes nothing", message("update", {}), true, nullptr});
     c.push_back({"extra keys of the message are ignored",
-                 "{\"x\":{\"y\":[1,2,null]},\"type\":\"update\",\"connected\":false,\"tab\":5,\"symbols\":[" +
+                 "{\"x\":{\"y\":[1,2,null]},\"type\":\"update\",\"connected\":false,\"tab\":5,"
+                 "\"symbols\":[" +
                      srow("NEW") + "],\"search_query\":\"zz\"}",
                  true, [](const App& app) { EXPECT_EQ(app.rows.size(), 3u); }});
     c.push_back({"every field decoded",
-                 update(srow("NEW", {{"name", "\"New Co\""}, {"chg", "-1.5"}, {"rvol", "2.5"}, {"float", "123"},
-                                     {"gap", "4"}, {"mcap", "1e9"}, {"sector", "\"Energy\""}})),
+                 update(srow("NEW", {{"name", "\"New Co\""},
+                                     {"chg", "-1.5"},
+                                     {"rvol", "2.5"},
+                                     {"float", "123"},
+                                     {"gap", "4"},
+                                     {"mcap", "1e9"},
+                                     {"sector", "\"Energy\""}})),
                  true, [](const App& app) {
                      SymbolRow want = required_only("NEW");
                      want.name = "New Co";
@@ -220,12 +244,14 @@ std::vector<Case> cases() {
                      EXPECT_EQ(row_of(app, "NEW"), want);
                  }});
     c.push_back({"escaped keys and values mean what they spell",
-                 "{\"typ\\u0065\":\"upd\\u0061te\",\"symbols\":[" + srow("N\\u0045W", {}) + "]}", true,
+                 "{\"typ\\u0065\":\"upd\\u0061te\",\"symbols\":[" + srow("N\\u0045W", {}) + "]}",
+                 true,
                  [](const App& app) { EXPECT_EQ(row_of(app, "NEW"), required_only("NEW")); }});
 
     // After hours.
     c.push_back({"afterhours replaces the list in received order",
-                 message("afterhours", {ahrow("Z", {{"name", "\"Zed\""}}), ahrow("W")}), true, [](const App& app) {
+                 message("afterhours", {ahrow("Z", {{"name", "\"Zed\""}}), ahrow("W")}), true,
+                 [](const App& app) {
                      ASSERT_EQ(app.ah_rows.size(), 2u);
                      AhRow z{"Z", "Zed", 2, 1, 100, 10, 20};
                      AhRow w{"W", std::nullopt, 2, 1, 100, 10, 20};
@@ -235,13 +261,17 @@ std::vector<Case> cases() {
                  }});
     c.push_back({"empty afterhours empties the list", message("afterhours", {}), true,
                  [](const App& app) { EXPECT_TRUE(app.ah_rows.empty()); }});
-    c.push_back(refused("afterhours row without chg", message("afterhours", {ahrow("Z", {{"chg", DROP}})})));
-    c.push_back(refused("afterhours row with chg null", message("afterhours", {ahrow("Z", {{"chg", "null"}})})));
-    c.push_back(refused("afterhours row with a fractional vol", message("afterhours", {ahrow("Z", {{"vol", "1.5"}})})));
+    c.push_back(refused("afterhours row without chg",
+                        message("afterhours", {ahrow("Z", {{"chg", drop}})})));
+    c.push_back(refused("afterhours row with chg null",
+                        message("afterhours", {ahrow("Z", {{"chg", "null"}})})));
+    c.push_back(refused("afterhours row with a fractional vol",
+                        message("afterhours", {ahrow("Z", {{"vol", "1.5"}})})));
 
     // Pings.
     c.push_back({"ping", "{\"type\":\"ping\"}", true, nullptr});
-    c.push_back({"ping with extra keys", "{\"symbols\":5,\"type\":\"ping\",\"symbols\":[1],\"t\":{\"a\":[]}}", true,
+    c.push_back({"ping with extra keys",
+                 "{\"symbols\":5,\"type\":\"ping\",\"symbols\":[1],\"t\":{\"a\":[]}}", true,
                  nullptr});
 
     // The envelope.
@@ -249,51 +279,64 @@ std::vector<Case> cases() {
     c.push_back(refused("type in capitals", message("UPDATE", {srow("NEW")})));
     c.push_back(refused("unknown type", message("updates", {srow("NEW")})));
     c.push_back(refused("type missing", "{\"symbols\":[" + srow("NEW") + "]}"));
-    c.push_back(refused("type twice", "{\"type\":\"update\",\"type\":\"update\",\"symbols\":[" + srow("NEW") + "]}"));
+    c.push_back(refused("type twice", "{\"type\":\"update\",\"type\":\"update\",\"symbols\":[" +
+                                          srow("NEW") + "]}"));
     c.push_back(refused("type twice in a ping", "{\"type\":\"ping\",\"type\":\"ping\"}"));
     c.push_back(refused("type a number", "{\"type\":1,\"symbols\":[]}"));
     c.push_back(refused("type an array", "{\"type\":[\"update\"],\"symbols\":[]}"));
     c.push_back(refused("type null", "{\"type\":null,\"symbols\":[]}"));
     c.push_back(refused("symbols missing", "{\"type\":\"snapshot\"}"));
-    c.push_back(refused("symbols twice",
-                        "{\"type\":\"update\",\"symbols\":[" + srow("NEW") + "],\"symbols\":[" + srow("NEW") + "]}"));
+    c.push_back(refused("symbols twice", "{\"type\":\"update\",\"symbols\":[" + srow("NEW") +
+                                             "],\"symbols\":[" + srow("NEW") + "]}"));
     c.push_back(refused("symbols an object", "{\"type\":\"update\",\"symbols\":{}}"));
     c.push_back(refused("symbols null", "{\"type\":\"snapshot\",\"symbols\":null}"));
     c.push_back(refused("symbols a string", "{\"type\":\"snapshot\",\"symbols\":\"AAA\"}"));
     c.push_back(refused("trailing characters", message("snapshot", {}) + "x"));
     c.push_back(refused("a second value", message("snapshot", {}) + "{}"));
-    c.push_back(refused("a NUL byte after the object", message("snapshot", {}) + std::string(1, '\0')));
+    c.push_back(
+        refused("a NUL byte after the object", message("snapshot", {}) + std::string(1, '\0')));
     c.push_back(refused("a form feed around the object", "\f" + message("snapshot", {})));
     c.push_back(refused("cut short", message("snapshot", {srow("CCC")}).substr(0, 30)));
     c.push_back(refused("empty text", ""));
     c.push_back(refused("an array", "[\"snapshot\",[]]"));
     c.push_back(refused("a string", "\"ping\""));
-    c.push_back(refused("invalid UTF-8 in an ignored value", "{\"type\":\"ping\",\"x\":\"\xC3\x28\"}"));
+    c.push_back(
+        refused("invalid UTF-8 in an ignored value", "{\"type\":\"ping\",\"x\":\"\xC3\x28\"}"));
     c.push_back(refused("a comment", "{\"type\":\"ping\" /* hi */}"));
 
     // Rows.
-    c.push_back(refused("a row missing vpm", message("snapshot", {srow("CCC"), srow("DDD", {{"vpm", DROP}})})));
+    c.push_back(refused("a row missing vpm",
+                        message("snapshot", {srow("CCC"), srow("DDD", {{"vpm", drop}})})));
     for (const char* key : {"sym", "last", "vol", "hod", "hodc", "dvol", "tc"}) {
-        c.push_back(refused(std::string("a row missing ") + key, update(srow("NEW", {{key, DROP}}))));
-        c.push_back(refused(std::string("a row with ") + key + " null", update(srow("NEW", {{key, "null"}}))));
+        c.push_back(
+            refused(std::string("a row missing ") + key, update(srow("NEW", {{key, drop}}))));
+        c.push_back(refused(std::string("a row with ") + key + " null",
+                            update(srow("NEW", {{key, "null"}}))));
     }
-    c.push_back(refused("a row that is an array", "{\"type\":\"update\",\"symbols\":[[\"NEW\",1.5,100]]}"));
+    c.push_back(
+        refused("a row that is an array", "{\"type\":\"update\",\"symbols\":[[\"NEW\",1.5,100]]}"));
     c.push_back(refused("a row that is a number", "{\"type\":\"update\",\"symbols\":[1]}"));
     c.push_back(refused("a row that is null", "{\"type\":\"update\",\"symbols\":[null]}"));
-    c.push_back(refused("one bad row among good ones",
-                        message("update", {srow("NEW"), srow("BAD", {{"vol", "1.5"}}), srow("AAA")})));
+    c.push_back(
+        refused("one bad row among good ones",
+                message("update", {srow("NEW"), srow("BAD", {{"vol", "1.5"}}), srow("AAA")})));
     c.push_back(refused("a required key twice", update(with_text(srow("NEW"), ",\"vol\":100"))));
     c.push_back(refused("an optional key twice",
                         update(with_text(srow("NEW", {{"name", "\"A\""}}), ",\"name\":\"A\""))));
-    c.push_back(refused("an unknown key twice", update(with_text(srow("NEW", {{"x", "1"}}), ",\"x\":2"))));
-    c.push_back(refused("a key twice, once escaped", update(with_text(srow("NEW"), ",\"s\\u0079m\":\"NEW\""))));
+    c.push_back(
+        refused("an unknown key twice", update(with_text(srow("NEW", {{"x", "1"}}), ",\"x\":2"))));
+    c.push_back(refused("a key twice, once escaped",
+                        update(with_text(srow("NEW"), ",\"s\\u0079m\":\"NEW\""))));
     c.push_back(new_field("an unknown key once", "x", "[1,{\"y\":null}]",
                           [](const SymbolRow& r) { EXPECT_EQ(r, required_only("NEW")); }));
 
     // Field values.
-    c.push_back(new_field("last integer 5 gives 5.0", "last", "5", [](const SymbolRow& r) { EXPECT_EQ(r.last, 5.0); }));
-    c.push_back(new_field("last with an exponent", "last", "2.5E2", [](const SymbolRow& r) { EXPECT_EQ(r.last, 250.0); }));
-    c.push_back(new_field("last above 64 bits, written as an integer", "last", "18446744073709551616",
+    c.push_back(new_field("last integer 5 gives 5.0", "last", "5",
+                          [](const SymbolRow& r) { EXPECT_EQ(r.last, 5.0); }));
+    c.push_back(new_field("last with an exponent", "last", "2.5E2",
+                          [](const SymbolRow& r) { EXPECT_EQ(r.last, 250.0); }));
+    c.push_back(new_field("last above 64 bits, written as an integer", "last",
+                          "18446744073709551616",
                           [](const SymbolRow& r) { EXPECT_EQ(r.last, 18446744073709551616.0); }));
     c.push_back(new_field("dvol below -2^63, written as an integer", "dvol", "-9223372036854775809",
                           [](const SymbolRow& r) { EXPECT_EQ(r.dvol, -9223372036854775808.0); }));
@@ -307,14 +350,18 @@ std::vector<Case> cases() {
     c.push_back(refused("vol with an exponent", update(srow("NEW", {{"vol", "1e3"}}))));
     c.push_back(refused("vol with a capital exponent", update(srow("NEW", {{"vol", "1E2"}}))));
     c.push_back(refused("vol as a string", update(srow("NEW", {{"vol", "\"100\""}}))));
-    c.push_back(new_field("vol -0 is 0", "vol", "-0", [](const SymbolRow& r) { EXPECT_EQ(r.vol, 0); }));
+    c.push_back(
+        new_field("vol -0 is 0", "vol", "-0", [](const SymbolRow& r) { EXPECT_EQ(r.vol, 0); }));
     c.push_back(new_field("vol at the top of the signed range", "vol", "9223372036854775807",
                           [](const SymbolRow& r) { EXPECT_EQ(r.vol, INT64_MAX); }));
     c.push_back(new_field("vol at the bottom of the signed range", "vol", "-9223372036854775808",
                           [](const SymbolRow& r) { EXPECT_EQ(r.vol, INT64_MIN); }));
-    c.push_back(refused("vol one above the signed range", update(srow("NEW", {{"vol", "9223372036854775808"}}))));
-    c.push_back(refused("vol one below the signed range", update(srow("NEW", {{"vol", "-9223372036854775809"}}))));
-    c.push_back(refused("vol far above any integer", update(srow("NEW", {{"vol", "123456789012345678901234567890"}}))));
+    c.push_back(refused("vol one above the signed range",
+                        update(srow("NEW", {{"vol", "9223372036854775808"}}))));
+    c.push_back(refused("vol one below the signed range",
+                        update(srow("NEW", {{"vol", "-9223372036854775809"}}))));
+    c.push_back(refused("vol far above any integer",
+                        update(srow("NEW", {{"vol", "123456789012345678901234567890"}}))));
     c.push_back(refused("tc with a fraction", update(srow("NEW", {{"tc", "4.5"}}))));
     c.push_back(refused("vpm with an exponent", update(srow("NEW", {{"vpm", "5e0"}}))));
     c.push_back(new_field("float maps to float_shares", "float", "-42",
@@ -322,42 +369,57 @@ std::vector<Case> cases() {
     c.push_back(refused("float with a fraction", update(srow("NEW", {{"float", "4.2"}}))));
     c.push_back(new_field("hodc at its top", "hodc", "4294967295",
                           [](const SymbolRow& r) { EXPECT_EQ(r.hodc, 4294967295u); }));
-    c.push_back(new_field("hodc 0", "hodc", "0", [](const SymbolRow& r) { EXPECT_EQ(r.hodc, 0u); }));
+    c.push_back(
+        new_field("hodc 0", "hodc", "0", [](const SymbolRow& r) { EXPECT_EQ(r.hodc, 0u); }));
     c.push_back(refused("hodc one above its top", update(srow("NEW", {{"hodc", "4294967296"}}))));
     c.push_back(refused("hodc negative", update(srow("NEW", {{"hodc", "-1"}}))));
     c.push_back(refused("hodc with a fraction", update(srow("NEW", {{"hodc", "3.0"}}))));
     c.push_back(new_field("name null stores no name", "name", "null",
                           [](const SymbolRow& r) { EXPECT_EQ(r.name, std::nullopt); }));
-    c.push_back(new_field("name absent stores no name", "name", DROP,
+    c.push_back(new_field("name absent stores no name", "name", drop,
                           [](const SymbolRow& r) { EXPECT_EQ(r.name, std::nullopt); }));
-    c.push_back(new_field("name empty is a name", "name", "\"\"", [](const SymbolRow& r) { EXPECT_EQ(r.name, ""); }));
+    c.push_back(new_field("name empty is a name", "name", "\"\"",
+                          [](const SymbolRow& r) { EXPECT_EQ(r.name, ""); }));
     c.push_back(new_field("chg null stores no chg", "chg", "null",
                           [](const SymbolRow& r) { EXPECT_EQ(r.chg, std::nullopt); }));
     c.push_back(refused("name a number", update(srow("NEW", {{"name", "5"}}))));
     c.push_back(refused("sym a number", update(srow("NEW", {{"sym", "5"}}))));
     c.push_back(refused("sector an object", update(srow("NEW", {{"sector", "{}"}}))));
     c.push_back({"a big integer in an ignored key beside a string of digits",
-                 update(srow("NEW", {{"x", "-123456789012345678901234"}, {"name", "\"123456789012345678901234\""}})),
-                 true, [](const App& app) { EXPECT_EQ(row_of(app, "NEW").name, "123456789012345678901234"); }});
+                 update(srow("NEW", {{"x", "-123456789012345678901234"},
+                                     {"name", "\"123456789012345678901234\""}})),
+                 true, [](const App& app) {
+                     EXPECT_EQ(row_of(app, "NEW").name, "123456789012345678901234");
+                 }});
 
-    // Nesting: the envelope is level 1, a top-level value level 2, a row level 3, its values level 4.
-    c.push_back({"128 levels of arrays", "{\"type\":\"update\",\"x\":" + nested_arrays(127, "1") + ",\"symbols\":[]}",
+    // Nesting: the envelope is level 1, a top-level value level 2, a row level 3, its values
+    // level 4.
+    c.push_back({"128 levels of arrays",
+                 "{\"type\":\"update\",\"x\":" + nested_arrays(127, "1") + ",\"symbols\":[]}", true,
+                 nullptr});
+    c.push_back(refused("129 levels of arrays", "{\"type\":\"update\",\"x\":" +
+                                                    nested_arrays(128, "1") + ",\"symbols\":[]}"));
+    c.push_back({"128 levels, the deepest empty",
+                 "{\"type\":\"update\",\"x\":" + nested_arrays(127, "") + ",\"symbols\":[]}", true,
+                 nullptr});
+    c.push_back(
+        refused("129 levels, the deepest empty",
+                "{\"type\":\"update\",\"x\":" + nested_arrays(128, "") + ",\"symbols\":[]}"));
+    c.push_back(
+        refused("129 levels, the deepest an empty object",
+                "{\"type\":\"update\",\"x\":" + nested_arrays(127, "{}") + ",\"symbols\":[]}"));
+    c.push_back({"128 levels of objects", "{\"type\":\"ping\",\"x\":" + nested_objects(127) + "}",
                  true, nullptr});
-    c.push_back(refused("129 levels of arrays",
-                        "{\"type\":\"update\",\"x\":" + nested_arrays(128, "1") + ",\"symbols\":[]}"));
-    c.push_back({"128 levels, the deepest empty", "{\"type\":\"update\",\"x\":" + nested_arrays(127, "") + ",\"symbols\":[]}",
-                 true, nullptr});
-    c.push_back(refused("129 levels, the deepest empty",
-                        "{\"type\":\"update\",\"x\":" + nested_arrays(128, "") + ",\"symbols\":[]}"));
-    c.push_back(refused("129 levels, the deepest an empty object",
-                        "{\"type\":\"update\",\"x\":" + nested_arrays(127, "{}") + ",\"symbols\":[]}"));
-    c.push_back({"128 levels of objects", "{\"type\":\"ping\",\"x\":" + nested_objects(127) + "}", true, nullptr});
-    c.push_back(refused("129 levels of objects", "{\"type\":\"ping\",\"x\":" + nested_objects(128) + "}"));
-    c.push_back(refused("129 levels in a ping's symbols", "{\"type\":\"ping\",\"symbols\":" + nested_arrays(128, "") + "}"));
+    c.push_back(
+        refused("129 levels of objects", "{\"type\":\"ping\",\"x\":" + nested_objects(128) + "}"));
+    c.push_back(refused("129 levels in a ping's symbols",
+                        "{\"type\":\"ping\",\"symbols\":" + nested_arrays(128, "") + "}"));
     c.push_back(new_field("128 levels inside a row", "x", nested_arrays(125, ""),
                           [](const SymbolRow& r) { EXPECT_EQ(r, required_only("NEW")); }));
-    c.push_back(refused("129 levels inside a row", update(srow("NEW", {{"x", nested_arrays(126, "")}}))));
-    c.push_back(refused("far too deep", "{\"type\":\"ping\",\"x\":" + nested_arrays(100000, "") + "}"));
+    c.push_back(
+        refused("129 levels inside a row", update(srow("NEW", {{"x", nested_arrays(126, "")}}))));
+    c.push_back(
+        refused("far too deep", "{\"type\":\"ping\",\"x\":" + nested_arrays(100000, "") + "}"));
     return c;
 }
 
@@ -393,17 +455,21 @@ TEST_P(MessageTest, AppliesOrLeavesTheStateAlone) {
 INSTANTIATE_TEST_SUITE_P(Messages, MessageTest, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              std::string name;
-                             for (char ch : info.param.label) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             for (char ch : info.param.label)
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name + "_" + std::to_string(info.index);
                          });
 
 TEST(MessageKinds, EachTypeGivesItsKind) {
-    EXPECT_TRUE(std::holds_alternative<Snapshot>(*parse_ws_message(message("snapshot", {srow("A")}))));
+    EXPECT_TRUE(
+        std::holds_alternative<Snapshot>(*parse_ws_message(message("snapshot", {srow("A")}))));
     EXPECT_TRUE(std::holds_alternative<Update>(*parse_ws_message(message("update", {srow("A")}))));
-    EXPECT_TRUE(std::holds_alternative<AfterHoursGainers>(*parse_ws_message(message("afterhours", {ahrow("A")}))));
+    EXPECT_TRUE(std::holds_alternative<AfterHoursGainers>(
+        *parse_ws_message(message("afterhours", {ahrow("A")}))));
     EXPECT_TRUE(std::holds_alternative<Ping>(*parse_ws_message("{\"type\":\"ping\"}")));
     // An update's rows stay in array order, duplicates included, until they are stored.
-    auto update = std::get<Update>(*parse_ws_message(message("update", {srow("B"), srow("A"), srow("B")})));
+    auto update =
+        std::get<Update>(*parse_ws_message(message("update", {srow("B"), srow("A"), srow("B")})));
     ASSERT_EQ(update.symbols.size(), 3u);
     EXPECT_EQ(update.symbols[1].sym, "A");
 }
@@ -434,9 +500,14 @@ TEST(MessageSnapshots, RowsOfAReplacedSnapshotLeaveNoTrace) {
         // Back to full rows, for the next round's snapshots to decode into.
         std::vector<std::string> full;
         for (int i = 0; i < 45; ++i) {
-            full.push_back(srow("F" + std::to_string(i), {{"name", "\"A name long enough for the heap\""},
-                                                           {"chg", "1"}, {"rvol", "2"}, {"float", "3"}, {"gap", "4"},
-                                                           {"mcap", "5"}, {"sector", "\"Sector\""}}));
+            full.push_back(
+                srow("F" + std::to_string(i), {{"name", "\"A name long enough for the heap\""},
+                                               {"chg", "1"},
+                                               {"rvol", "2"},
+                                               {"float", "3"},
+                                               {"gap", "4"},
+                                               {"mcap", "5"},
+                                               {"sector", "\"Sector\""}}));
         }
         apply_ws_message(shared, message("snapshot", full));
         ASSERT_EQ(shared.app.rows.size(), 45u);
@@ -460,11 +531,14 @@ TEST(UpdateBatchTest, StoresWhatEachMessageAtOnceWouldGive) {
     const auto sym = [&] { return "S" + std::to_string(pick(40)); };
     // Names long enough for the heap, short or missing: the batch decodes into rows that held
     // other rows before, whose strings must not show through.
-    const char* const names[] = {"\"A company name long enough for the heap\"", "\"Short\"", "null"};
+    const char* const names[] = {"\"A company name long enough for the heap\"", "\"Short\"",
+                                 "null"};
     const char* const sectors[] = {"\"Tech\"", "\"Consumer Cyclical and more\"", "null"};
     const auto some_row = [&] {
-        return srow(sym(), {{"vol", std::to_string(pick(1000))}, {"chg", pick(3) ? std::to_string(pick(9) - 4) : "null"},
-                            {"name", names[pick(3)]}, {"sector", sectors[pick(3)]}});
+        return srow(sym(), {{"vol", std::to_string(pick(1000))},
+                            {"chg", pick(3) ? std::to_string(pick(9) - 4) : "null"},
+                            {"name", names[pick(3)]},
+                            {"sector", sectors[pick(3)]}});
     };
     for (int run = 0; run < 20; ++run) {
         SharedApp each(50), batched(50);
@@ -487,7 +561,8 @@ TEST(UpdateBatchTest, StoresWhatEachMessageAtOnceWouldGive) {
                 } else if (kind == 16) {
                     text = R"({"type":"ping"})";
                 } else {
-                    text = message("update", {some_row(), srow(sym(), {{"vol", "0.5"}})});  // refused
+                    text =
+                        message("update", {some_row(), srow(sym(), {{"vol", "0.5"}})});  // refused
                 }
                 apply_ws_message(each, each_decoder, text);
                 batch.add(batch_decoder, text);
@@ -527,7 +602,9 @@ TEST(UpdateBatchTest, KeepsNoMoreThanABatchOfRowsAfterALargeText) {
 TEST(MessageParser, RecoversAfterALargeText) {
     // A text big enough to make the parser give its buffers back afterwards.
     std::vector<std::string> rows;
-    for (int i = 0; i < 130000; ++i) rows.push_back(srow("S" + std::to_string(i), {{"name", "\"A company name long enough to make the text large\""}}));
+    for (int i = 0; i < 130000; ++i)
+        rows.push_back(srow("S" + std::to_string(i),
+                            {{"name", "\"A company name long enough to make the text large\""}}));
     const std::string big = message("snapshot", rows);
     ASSERT_GT(big.size(), 16u << 20);
     SharedApp shared(50);
@@ -541,7 +618,9 @@ TEST(MessageParser, RecoversAfterALargeText) {
 // rows kept for the next snapshot go back to a small size.
 TEST(MessageDecoderTest, GivesBackWhatALargeTextTook) {
     std::vector<std::string> rows;
-    for (int i = 0; i < 40000; ++i) rows.push_back(srow("S" + std::to_string(i), {{"name", "\"A company name long enough to make the text large\""}}));
+    for (int i = 0; i < 40000; ++i)
+        rows.push_back(srow("S" + std::to_string(i),
+                            {{"name", "\"A company name long enough to make the text large\""}}));
     const std::string big = message("snapshot", rows);
     ASSERT_GT(big.size(), 4u << 20);
     SharedApp shared(50);
@@ -565,7 +644,8 @@ TEST(MessageDecoderTest, DecodersAreIndependent) {
     const std::string text = message("snapshot", {srow("A"), srow("B")});
     ASSERT_TRUE(first.parse(text).has_value());
     MessageDecoder moved = std::move(first);
-    EXPECT_EQ(std::get<Snapshot>(*moved.parse(text)).rows, std::get<Snapshot>(*second.parse(text)).rows);
+    EXPECT_EQ(std::get<Snapshot>(*moved.parse(text)).rows,
+              std::get<Snapshot>(*second.parse(text)).rows);
     EXPECT_FALSE(second.parse(R"({"type":"snapshot","symbols":[0]})").has_value());
 }
 

@@ -9,8 +9,8 @@
 namespace tickdeck {
 namespace {
 
-const std::string ROW = R"({"sym":"A","last":1,"vol":2,"hod":3,"hodc":0,"dvol":4,"tc":5,"vpm":6})";
-const std::string AH_ROW = R"({"sym":"A","last":1,"prev":1,"chg":0,"vol":2,"dvol":3})";
+const std::string row = R"({"sym":"A","last":1,"vol":2,"hod":3,"hodc":0,"dvol":4,"tc":5,"vpm":6})";
+const std::string ah_row = R"({"sym":"A","last":1,"prev":1,"chg":0,"vol":2,"dvol":3})";
 
 struct Case {
     const char* what;
@@ -33,24 +33,35 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, QuickRefusal,
     testing::Values(
         Case{"rows of zeros", R"({"type":"snapshot","symbols":[0,0,0]})", true},
-        Case{"a good row, then a zero", R"({"type":"update","symbols":[)" + ROW + ",0]}", true},
+        Case{"a good row, then a zero", R"({"type":"update","symbols":[)" + row + ",0]}", true},
         Case{"empty objects", R"({"type":"snapshot","symbols":[{},{}]})", true},
         Case{"arrays", R"({"type":"snapshot","symbols":[[],[]]})", true},
-        Case{"a row without vpm", R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":2,"hod":3,"hodc":0,"dvol":4,"tc":5,"x":6}]})", true},
+        Case{
+            "a row without vpm",
+            R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":2,"hod":3,"hodc":0,"dvol":4,"tc":5,"x":6}]})",
+            true},
         Case{"type after the rows", R"({"symbols":[1,2],"type":"snapshot"})", true},
-        Case{"after-hours rows held to their own fields", R"({"type":"afterhours","symbols":[)" + ROW + "]}", true},
-        Case{"whitespace everywhere", " {\n\"type\" : \"snapshot\" ,\t\"symbols\" : [ 0 ] } ", true},
-        Case{"valid snapshot", R"({"type":"snapshot","symbols":[)" + ROW + "," + ROW + "]}", false},
-        Case{"valid after-hours list", R"({"type":"afterhours","symbols":[)" + AH_ROW + "]}", false},
-        Case{"escaped keys may be the required ones",
-             R"({"type":"snapshot","symbols":[{"s\u0079m":"A","last":1,"vol":2,"hod":3,"hodc":0,"dvol":4,"tc":5,"vpm":6}]})", false},
-        Case{"an escaped type is left to the parser", R"({"type":"snap\u0073hot","symbols":[0]})", false},
+        Case{"after-hours rows held to their own fields",
+             R"({"type":"afterhours","symbols":[)" + row + "]}", true},
+        Case{"whitespace everywhere", " {\n\"type\" : \"snapshot\" ,\t\"symbols\" : [ 0 ] } ",
+             true},
+        Case{"valid snapshot", R"({"type":"snapshot","symbols":[)" + row + "," + row + "]}", false},
+        Case{"valid after-hours list", R"({"type":"afterhours","symbols":[)" + ah_row + "]}",
+             false},
+        Case{
+            "escaped keys may be the required ones",
+            R"({"type":"snapshot","symbols":[{"s\u0079m":"A","last":1,"vol":2,"hod":3,"hodc":0,"dvol":4,"tc":5,"vpm":6}]})",
+            false},
+        Case{"an escaped type is left to the parser", R"({"type":"snap\u0073hot","symbols":[0]})",
+             false},
         Case{"a ping's symbols are ignored", R"({"type":"ping","symbols":[0,0]})", false},
         Case{"an unknown type", R"({"type":"other","symbols":[0]})", false},
-        Case{"braces and quotes inside strings",
-             R"({"type":"update","x":"}\"]","symbols":[{"sym":"{[\"","last":1,"vol":2,"hod":3,"hodc":0,"dvol":4,"tc":5,"vpm":{"a":["}"]}}]})", false},
+        Case{
+            "braces and quotes inside strings",
+            R"({"type":"update","x":"}\"]","symbols":[{"sym":"{[\"","last":1,"vol":2,"hod":3,"hodc":0,"dvol":4,"tc":5,"vpm":{"a":["}"]}}]})",
+            false},
         Case{"not an object", "[0,0]", false},
-        Case{"cut short", R"({"type":"snapshot","symbols":[)" + ROW, false}));
+        Case{"cut short", R"({"type":"snapshot","symbols":[)" + row, false}));
 
 // The first element that cannot be a row settles it: nothing after it is looked at, not even
 // whether the text ends well.

@@ -30,13 +30,19 @@ std::vector<std::string> order(const RowStore& store) {
 // The keys keep an optional real in eight bytes: every real comes back bit for bit, the
 // extremes, a quiet NaN and -0 included, and only nothing reads as nothing.
 TEST(PackedReal, KeepsEveryRealAndNothing) {
-    const double reals[] = {0.0, -0.0, 1.25, -3e300, std::numeric_limits<double>::denorm_min(),
-                            std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
+    const double reals[] = {0.0,
+                            -0.0,
+                            1.25,
+                            -3e300,
+                            std::numeric_limits<double>::denorm_min(),
+                            std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
     for (const double v : reals) {
         const PackedReal packed{std::optional<double>(v)};
         ASSERT_TRUE(packed.has_value()) << v;
         EXPECT_EQ(std::bit_cast<std::uint64_t>(*packed), std::bit_cast<std::uint64_t>(v));
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(packed.value_or(7.0)), std::bit_cast<std::uint64_t>(v));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(packed.value_or(7.0)),
+                  std::bit_cast<std::uint64_t>(v));
     }
     const PackedReal nothing{std::optional<double>()};
     EXPECT_FALSE(nothing.has_value());
@@ -151,14 +157,16 @@ TEST(RowStore, MatchesAMapThroughRandomChanges) {
         next.dvol = static_cast<double>(step) * 2.0;
         next.tc = step / 3;
         next.vpm = step / 5;
-        if (rng() % 3 != 0) next.sector = "Sector " + std::to_string(rng() % 40) + " of a text too long for a short string";
+        if (rng() % 3 != 0)
+            next.sector =
+                "Sector " + std::to_string(rng() % 40) + " of a text too long for a short string";
         if (what == 0) {
             store.clear();
             want.clear();
             if (rng() % 2) store.trim(rng() % 100);
         } else if (what < 500) {
             want[sym] = next;
-            store.put(std::move(next));
+            store.put(next);
         } else {
             want[sym] = next;
             store.staged() = std::move(next);

@@ -20,7 +20,9 @@ SymbolRow make_row(std::string sym) {
     return r;
 }
 
-void add(App& app, SymbolRow row) { app.rows.put(std::move(row)); }
+void add(App& app, const SymbolRow& row) {
+    app.rows.put(row);
+}
 
 std::vector<std::string> syms(const std::vector<SymbolRow>& rows) {
     std::vector<std::string> out;
@@ -38,23 +40,27 @@ TEST(Tabs, TableHoldsTheNineViews) {
         TabSource source = TabSource::Rows;
     };
     const Want want[] = {
-        {"1:Volume", no_filter, SortKey::Vol, false, false},   {"2:Gainers", gainers_filter, SortKey::Chg, false, false},
-        {"3:Losers", losers_filter, SortKey::Chg, true, false}, {"4:Gaps", no_filter, SortKey::Gap, false, true},
-        {"5:Active", no_filter, SortKey::Tc, false, false},    {"6:HOD", hod_filter, SortKey::Hodc, false, false},
-        {"7:Vol/Min", no_filter, SortKey::Vpm, false, false},  {"8:All", no_filter, SortKey::Sym, true, false},
+        {"1:Volume", no_filter, SortKey::Vol, false, false},
+        {"2:Gainers", gainers_filter, SortKey::Chg, false, false},
+        {"3:Losers", losers_filter, SortKey::Chg, true, false},
+        {"4:Gaps", no_filter, SortKey::Gap, false, true},
+        {"5:Active", no_filter, SortKey::Tc, false, false},
+        {"6:HOD", hod_filter, SortKey::Hodc, false, false},
+        {"7:Vol/Min", no_filter, SortKey::Vpm, false, false},
+        {"8:All", no_filter, SortKey::Sym, true, false},
         {"9:AH", no_filter, SortKey::Sym, false, false, TabSource::AfterHours},
     };
-    ASSERT_EQ(TABS.size(), std::size(want));
-    for (std::size_t i = 0; i < TABS.size(); ++i) {
+    ASSERT_EQ(tabs.size(), std::size(want));
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(TABS[i].label, want[i].label);
-        EXPECT_EQ(TABS[i].filter, want[i].filter);
-        EXPECT_EQ(TABS[i].sort_key, want[i].key);
-        EXPECT_EQ(TABS[i].ascending, want[i].ascending);
-        EXPECT_EQ(TABS[i].by_abs, want[i].by_abs);
-        EXPECT_EQ(TABS[i].source, want[i].source);
+        EXPECT_EQ(tabs[i].label, want[i].label);
+        EXPECT_EQ(tabs[i].filter, want[i].filter);
+        EXPECT_EQ(tabs[i].sort_key, want[i].key);
+        EXPECT_EQ(tabs[i].ascending, want[i].ascending);
+        EXPECT_EQ(tabs[i].by_abs, want[i].by_abs);
+        EXPECT_EQ(tabs[i].source, want[i].source);
     }
-    EXPECT_EQ(TABS[AFTER_HOURS_TAB].source, TabSource::AfterHours);
+    EXPECT_EQ(tabs[after_hours_tab].source, TabSource::AfterHours);
 }
 
 TEST(Tabs, Filters) {
@@ -64,8 +70,9 @@ TEST(Tabs, Filters) {
         bool gainer, loser, hod;
     };
     const Case cases[] = {
-        {std::nullopt, 0, false, false, false}, {0.0, 1, false, false, true},  {-0.0, 0, false, false, false},
-        {0.01, 0, true, false, false},          {-0.01, 7, false, true, true}, {1e9, 4294967295u, true, false, true},
+        {std::nullopt, 0, false, false, false}, {0.0, 1, false, false, true},
+        {-0.0, 0, false, false, false},         {0.01, 0, true, false, false},
+        {-0.01, 7, false, true, true},          {1e9, 4294967295u, true, false, true},
     };
     for (const Case& c : cases) {
         SymbolRow r = make_row("A");
@@ -82,8 +89,8 @@ TEST(Tabs, Filters) {
 
 TEST(Search, UpperCasing) {
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""},        {"abc", "ABC"},         {"AbC1-.", "ABC1-."},     {"straße", "STRASSE"},
-        {"é", "É"},      {"\xEF\xAC\x81", "FI"},  {"ǆ", "Ǆ"},             {"ﬀ x", "FF X"},
+        {"", ""},   {"abc", "ABC"},         {"AbC1-.", "ABC1-."}, {"straße", "STRASSE"},
+        {"é", "É"}, {"\xEF\xAC\x81", "FI"}, {"ǆ", "Ǆ"},           {"ﬀ x", "FF X"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(search_upper(in), out) << in;
 }
@@ -110,7 +117,8 @@ TEST(Search, Matches) {
         {"straße", "ZZZ", "Strase AG", false},
         {"é", "ZZZ", "Café", true},
         {"É", "ZZZ", "Cafe", false},
-        {"x", "ZZZ", std::string("\xC3\xA9x"), true},  // a non-ASCII name searched for an ASCII query
+        {"x", "ZZZ", std::string("\xC3\xA9x"),
+         true},  // a non-ASCII name searched for an ASCII query
         {"a", "ZZZ", "", false},
     };
     for (const Case& c : cases) {
@@ -158,15 +166,17 @@ TEST(Tabs, FilterAndOrderOfEachTab) {
          {"B", "A", "C"}},
         {5,
          {with("A", [](SymbolRow& r) { r.hodc = 3; }), with("B", [](SymbolRow& r) { r.hodc = 0; }),
-          with("C", [](SymbolRow& r) { r.hodc = 4294967295u; }), with("D", [](SymbolRow& r) { r.hodc = 1; })},
+          with("C", [](SymbolRow& r) { r.hodc = 4294967295u; }),
+          with("D", [](SymbolRow& r) { r.hodc = 1; })},
          {"C", "A", "D"}},
         {6,
          {with("A", [](SymbolRow& r) { r.vpm = 10; }), with("B", [](SymbolRow& r) { r.vpm = 20; }),
-          with("C", [](SymbolRow& r) { r.vpm = INT64_MIN; }), with("D", [](SymbolRow& r) { r.vpm = INT64_MAX; })},
+          with("C", [](SymbolRow& r) { r.vpm = INT64_MIN; }),
+          with("D", [](SymbolRow& r) { r.vpm = INT64_MAX; })},
          {"D", "B", "A", "C"}},
         {7,
-         {make_row("B"), make_row("AAPL"), make_row("aa"), make_row("AA"), make_row("\xC3\x89"), make_row("zz"),
-          make_row("A")},
+         {make_row("B"), make_row("AAPL"), make_row("aa"), make_row("AA"), make_row("\xC3\x89"),
+          make_row("zz"), make_row("A")},
          {"A", "AA", "AAPL", "B", "aa", "zz", "\xC3\x89"}},
     };
     for (const OrderCase& c : cases) {
@@ -200,7 +210,7 @@ TEST(Tabs, CapKeepsTheFirstRowsOfTheOrder) {
             add(app, r);
         }
         app.ah_rows.resize(70);
-        for (std::size_t tab = 0; tab < AFTER_HOURS_TAB; ++tab) {
+        for (std::size_t tab = 0; tab < after_hours_tab; ++tab) {
             app.tab = tab;
             const auto list = app.get_rows();
             const std::size_t want = std::min<std::size_t>(cap, tab == 1 || tab == 2 ? 30 : 60);
@@ -209,8 +219,9 @@ TEST(Tabs, CapKeepsTheFirstRowsOfTheOrder) {
         }
         app.tab = 0;
         const auto list = app.get_rows();
-        for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].vol, 59 - static_cast<std::int64_t>(i));
-        app.tab = AFTER_HOURS_TAB;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(list[i].vol, 59 - static_cast<std::int64_t>(i));
+        app.tab = after_hours_tab;
         EXPECT_EQ(app.total_rows(), 70u);  // the after-hours view has no cap
         EXPECT_EQ(after_hours_rows(app).size(), 70u);
     }
@@ -226,7 +237,7 @@ TEST(Tabs, SearchFiltersEveryTab) {
         add(app, r);
     }
     app.search_query = "abc";
-    for (std::size_t tab = 0; tab < AFTER_HOURS_TAB; ++tab) {
+    for (std::size_t tab = 0; tab < after_hours_tab; ++tab) {
         if (tab == 2) continue;  // no loser here
         app.tab = tab;
         auto got = syms(app.get_rows());
@@ -245,8 +256,9 @@ TEST(Tabs, AfterHoursListIsSearchedInStoredOrder) {
         r.last = last;
         return r;
     };
-    app.ah_rows = {ah("ZABC", std::nullopt, 0), ah("B", "abc inc", -5), ah("C", std::nullopt, 1), ah("ABC", "x", 2)};
-    app.tab = AFTER_HOURS_TAB;
+    app.ah_rows = {ah("ZABC", std::nullopt, 0), ah("B", "abc inc", -5), ah("C", std::nullopt, 1),
+                   ah("ABC", "x", 2)};
+    app.tab = after_hours_tab;
     EXPECT_EQ(after_hours_rows(app), app.ah_rows);
     EXPECT_EQ(app.total_rows(), 4u);
     app.search_query = "Abc";
@@ -269,7 +281,7 @@ TEST(Tabs, AfterHoursViewIsTheLengthAndTheRowsOnScreen) {
         if (i % 4 == 0) r.name = "abacus";
         app.ah_rows.push_back(r);
     }
-    app.tab = AFTER_HOURS_TAB;
+    app.tab = after_hours_tab;
     for (const char* query : {"", "ab", "none"}) {
         app.search_query = query;
         const std::vector<AhRow> list = after_hours_rows(app);
@@ -309,7 +321,7 @@ TEST(Tabs, TabRowsAreTheListByAddress) {
         EXPECT_EQ(*refs[i], copies[i]);
         EXPECT_EQ(refs[i], &app.rows.at(copies[i].sym));
     }
-    app.tab = AFTER_HOURS_TAB;
+    app.tab = after_hours_tab;
     EXPECT_TRUE(tab_rows(app).empty());
 }
 
@@ -347,7 +359,8 @@ TEST(Tabs, TheScratchKeepsItsStorageUntilItIsFarTooLarge) {
         tab_rows(app, rows, scratch);
         EXPECT_EQ(kind.storage(scratch), storage);
         EXPECT_EQ(rows.data(), list);
-        // Thousands ranked under a cap of 8,999, then 50: the storage of the long list is given back.
+        // Thousands ranked under a cap of 8,999, then 50: the storage of the long list is given
+        // back.
         app.max_rows = 8999;
         tab_rows(app, rows, scratch);
         ASSERT_GT(rows.size(), 4096u);
@@ -362,34 +375,45 @@ TEST(Tabs, TabsPastTheTableAreEmpty) {
     App app(50);
     add(app, make_row("A"));
     app.ah_rows.resize(2);
-    app.tab = AFTER_HOURS_TAB + 1;
+    app.tab = after_hours_tab + 1;
     EXPECT_TRUE(app.get_rows().empty());
     EXPECT_EQ(app.total_rows(), 0u);
 }
 
 // The list the plain way: copy every admitted row in store order, stable-sort the copies, cap.
 std::vector<SymbolRow> reference_rows(const App& app) {
-    const TabSpec& spec = TABS[app.tab];
+    const TabSpec& spec = tabs[app.tab];
     const std::string q = search_upper(app.search_query);
     std::vector<SymbolRow> list;
     for (const SymbolRow& row : app.rows) {
-        if (spec.filter(keys_of(row)) && row.last > 0 && search_matches(q, row.sym, row.name)) list.push_back(row);
+        if (spec.filter(keys_of(row)) && row.last > 0 && search_matches(q, row.sym, row.name))
+            list.push_back(row);
     }
-    auto real = [&](const std::optional<double>& v) { return spec.by_abs ? std::fabs(v.value_or(0)) : v.value_or(0); };
+    auto real = [&](const std::optional<double>& v) {
+        return spec.by_abs ? std::fabs(v.value_or(0)) : v.value_or(0);
+    };
     auto less = [&](const SymbolRow& a, const SymbolRow& b) {
         switch (spec.sort_key) {
-        case SortKey::Vol: return a.vol < b.vol;
-        case SortKey::Chg: return real(a.chg) < real(b.chg);
-        case SortKey::Gap: return real(a.gap) < real(b.gap);
-        case SortKey::Tc: return a.tc < b.tc;
-        case SortKey::Hodc: return a.hodc < b.hodc;
-        case SortKey::Vpm: return a.vpm < b.vpm;
-        case SortKey::Sym: return a.sym < b.sym;
+            case SortKey::Vol:
+                return a.vol < b.vol;
+            case SortKey::Chg:
+                return real(a.chg) < real(b.chg);
+            case SortKey::Gap:
+                return real(a.gap) < real(b.gap);
+            case SortKey::Tc:
+                return a.tc < b.tc;
+            case SortKey::Hodc:
+                return a.hodc < b.hodc;
+            case SortKey::Vpm:
+                return a.vpm < b.vpm;
+            case SortKey::Sym:
+                return a.sym < b.sym;
         }
         return false;
     };
-    std::stable_sort(list.begin(), list.end(),
-                     [&](const SymbolRow& a, const SymbolRow& b) { return spec.ascending ? less(a, b) : less(b, a); });
+    std::stable_sort(list.begin(), list.end(), [&](const SymbolRow& a, const SymbolRow& b) {
+        return spec.ascending ? less(a, b) : less(b, a);
+    });
     if (list.size() > app.max_rows) list.resize(app.max_rows);
     return list;
 }
@@ -417,13 +441,13 @@ TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
         }
         for (std::uint64_t cap : {0u, 1u, 7u, 50u, 1000u}) {
             for (const char* query : {"", "acme", "S1", "STRASSE"}) {
-                for (std::size_t tab = 0; tab < AFTER_HOURS_TAB; ++tab) {
+                for (std::size_t tab = 0; tab < after_hours_tab; ++tab) {
                     App& view = app;  // the reference walks the same map in the same order
                     view.max_rows = cap;
                     view.tab = tab;
                     view.search_query = query;
-                    SCOPED_TRACE(testing::Message() << "round " << round << " cap " << cap << " query " << query
-                                                    << " tab " << tab);
+                    SCOPED_TRACE(testing::Message() << "round " << round << " cap " << cap
+                                                    << " query " << query << " tab " << tab);
                     const auto want = reference_rows(view);
                     ASSERT_EQ(view.get_rows(), want);
                     ASSERT_EQ(view.get_rows(scratch), want);
@@ -434,16 +458,16 @@ TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
     }
 }
 
-
 // The same over the state that feed messages leave, message after message: the list and the
 // ranking that one call leaves in reused storage are rebuilt whole by the next.
 TEST(Tabs, MatchesThePlainListAfterEveryMessageOfARandomFeed) {
     std::mt19937 rng(7);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     auto row_json = [&] {
-        std::string r = R"({"sym":"S)" + std::to_string(pick(120)) + R"(","last":)" + std::to_string(pick(6) - 1) +
-                        R"(,"vol":)" + std::to_string(pick(5)) + R"(,"hod":1,"hodc":)" + std::to_string(pick(3)) +
-                        R"(,"dvol":1,"tc":)" + std::to_string(pick(4)) + R"(,"vpm":)" + std::to_string(pick(3));
+        std::string r = R"({"sym":"S)" + std::to_string(pick(120)) + R"(","last":)" +
+                        std::to_string(pick(6) - 1) + R"(,"vol":)" + std::to_string(pick(5)) +
+                        R"(,"hod":1,"hodc":)" + std::to_string(pick(3)) + R"(,"dvol":1,"tc":)" +
+                        std::to_string(pick(4)) + R"(,"vpm":)" + std::to_string(pick(3));
         if (pick(4)) r += R"(,"chg":)" + std::to_string((pick(5) - 2) * 0.5);
         if (pick(4)) r += R"(,"gap":)" + std::to_string((pick(5) - 2) * 1.5);
         if (pick(2)) r += R"(,"name":"Acme Holdings")";
@@ -455,15 +479,17 @@ TEST(Tabs, MatchesThePlainListAfterEveryMessageOfARandomFeed) {
     RowsScratch scratch;
     for (int message = 0; message < 300; ++message) {
         const int rows = message % 50 == 0 ? 60 : 1 + pick(3);
-        std::string text = message % 50 == 0 ? R"({"type":"snapshot","symbols":[)" : R"({"type":"update","symbols":[)";
+        std::string text = message % 50 == 0 ? R"({"type":"snapshot","symbols":[)"
+                                             : R"({"type":"update","symbols":[)";
         for (int k = 0; k < rows; ++k) text += (k ? "," : "") + row_json();
         apply_ws_message(shared, text + "]}");
         for (std::uint64_t cap : {1u, 5u, 40u, 500u}) {
-            for (std::size_t tab = 0; tab < AFTER_HOURS_TAB; ++tab) {
+            for (std::size_t tab = 0; tab < after_hours_tab; ++tab) {
                 app.max_rows = cap;
                 app.tab = tab;
                 app.search_query = message % 3 == 0 ? "acme" : "";
-                SCOPED_TRACE(testing::Message() << "message " << message << " cap " << cap << " tab " << tab);
+                SCOPED_TRACE(testing::Message()
+                             << "message " << message << " cap " << cap << " tab " << tab);
                 const auto want = reference_rows(app);
                 tab_rows(app, reused, scratch);
                 std::vector<SymbolRow> got;

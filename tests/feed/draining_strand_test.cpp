@@ -86,10 +86,11 @@ TEST(DrainingStrand, WorkFromOtherThreadsNeverOverlapsATurn) {
     for (int i = 0; i < 2; ++i)
         posters.emplace_back([&] {
             // From outside, and handed on from inside.
-            for (int n = 0; n < per_thread; ++n) asio::post(strand, [&] {
-                add();
-                asio::post(strand, add);
-            });
+            for (int n = 0; n < per_thread; ++n)
+                asio::post(strand, [&] {
+                    add();
+                    asio::post(strand, add);
+                });
         });
     for (auto& t : posters) t.join();
     asio::post(strand, [&] { asio::post(strand, [&] { work.reset(); }); });

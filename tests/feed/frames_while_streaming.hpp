@@ -56,7 +56,8 @@ inline StreamStages draw_frames_while_streaming(boost::asio::io_context& io, Sha
     };
 
     StreamStages stages;
-    stages.streaming = draw_until([](const Seen& s) { return s.connected && s.rows > 0 && s.listed > 0; });
+    stages.streaming =
+        draw_until([](const Seen& s) { return s.connected && s.rows > 0 && s.listed > 0; });
     stages.dropped = stages.streaming && draw_until([](const Seen& s) { return !s.connected; });
     stages.back = stages.dropped && draw_until([](const Seen& s) { return s.connected; });
 

@@ -82,7 +82,8 @@ void expect_gathered(const PhaseWakeups& wakeups) {
     ASSERT_EQ(wakeups.counts.size(), 2u);
     EXPECT_GT(wakeups.counts[0], 0);
     EXPECT_LT(wakeups.counts[0], steady_messages / 2) << "the steady feed was not gathered";
-    EXPECT_LT(wakeups.counts[1], slow_messages * 3 / 2) << "the slower feed cost more than a wake-up a message";
+    EXPECT_LT(wakeups.counts[1], slow_messages * 3 / 2)
+        << "the slower feed cost more than a wake-up a message";
 }
 
 // How far the reader has got, for a writer that must not begin a phase before the reader is
@@ -113,7 +114,8 @@ private:
 
 // The steady and the slower phase, then, once the reader has reached `caught_up` (it has taken
 // all that came and waits), a quiet spell and one more message.
-void send_phases(const std::function<void()>& send_message, ReaderProgress& reader, std::size_t caught_up) {
+void send_phases(const std::function<void()>& send_message, ReaderProgress& reader,
+                 std::size_t caught_up) {
     for (int i = 0; i < steady_messages; ++i) {
         send_message();
         std::this_thread::sleep_for(1ms);
@@ -128,7 +130,9 @@ void send_phases(const std::function<void()>& send_message, ReaderProgress& read
 }
 
 // The byte at `offset` of the stream, so that a lost or repeated piece shows.
-char stream_byte(std::size_t offset) { return char('a' + offset % 23 + offset / 4096 % 3); }
+char stream_byte(std::size_t offset) {
+    return char('a' + offset % 23 + offset / 4096 % 3);
+}
 
 std::string stream_piece(std::size_t offset, std::size_t size) {
     std::string piece(size, '\0');
@@ -164,14 +168,16 @@ asio::awaitable<TcpResult> read_stream(tcp::socket client, ReaderProgress& progr
     });
     std::vector<char> buffer(1536);  // what Beast asks for at a time
     for (;;) {
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer),
+                                                       asio::as_tuple(asio::use_awaitable));
         ++result.reads;
         result.wakeups.first_message();
         const std::size_t before = result.read.size();
         result.read.append(buffer.data(), n);
         for (std::size_t end : {steady_end, slow_end})
             if (before < end && result.read.size() >= end) result.wakeups.phase_ended();
-        if (result.read.size() == lone_message_end) result.lone_message_read_before_the_burst = true;
+        if (result.read.size() == lone_message_end)
+            result.lone_message_read_before_the_burst = true;
         if (ec) {
             result.ended = ec == asio::error::eof;
             result.finished = true;
@@ -218,7 +224,8 @@ TEST(Gathering, TcpFeedsLoseNothingAndLeaveNothingWaiting) {
     // The socket calls before waiting, once all that came has been read: before the quiet
     // spell, before the burst, and in the order of the stream.
     const auto called_at = [&](std::size_t bytes) {
-        return std::find(result.waits_at.begin(), result.waits_at.end(), bytes) != result.waits_at.end();
+        return std::find(result.waits_at.begin(), result.waits_at.end(), bytes) !=
+               result.waits_at.end();
     };
     EXPECT_TRUE(called_at(slow_end));
     EXPECT_TRUE(called_at(lone_message_end));
@@ -229,8 +236,9 @@ TEST(GatheringTiming, TcpFeedsAreReadInGatheringsWhileSteady) {
     const TcpResult result = play_tcp_feed();
     ASSERT_TRUE(result.finished && result.read == stream_piece(0, tcp_total))
         << "the feed did not come through whole (the Gathering tests tell how)";
-    std::cout << "wake-ups: steady " << result.wakeups.counts.at(0) << ", slower " << result.wakeups.counts.at(1)
-              << "; " << result.waits_at.size() << " waits over " << result.reads << " reads\n";
+    std::cout << "wake-ups: steady " << result.wakeups.counts.at(0) << ", slower "
+              << result.wakeups.counts.at(1) << "; " << result.waits_at.size() << " waits over "
+              << result.reads << " reads\n";
     expect_gathered(result.wakeups);
     // The socket never calls before a read that the read-ahead or the socket could serve.
     EXPECT_LT(result.waits_at.size(), result.reads / 2);
@@ -239,8 +247,8 @@ TEST(GatheringTiming, TcpFeedsAreReadInGatheringsWhileSteady) {
 // ---- UDP: the phases, with a deadline that passes alone before the quiet spell ends.
 
 struct UdpResult {
-    bool finished = false;  // the reader took the last datagram before the test gave up
-    std::vector<int> numbers;  // of the datagrams, in the order received
+    bool finished = false;              // the reader took the last datagram before the test gave up
+    std::vector<int> numbers;           // of the datagrams, in the order received
     std::vector<std::size_t> waits_at;  // the datagrams received when the socket was about to wait
     PhaseWakeups wakeups;
     bool deadline_passed_alone = false;
@@ -274,7 +282,8 @@ asio::awaitable<UdpResult> read_datagrams(udp::socket& socket, ReaderProgress& p
     }
     // A deadline that passes before anything comes ends the wait, with nothing. Only then does
     // the writer begin its quiet spell.
-    auto woken = co_await wakeup.receive(buffer, sender, steady_clock_ns() + 2'000'000, steady_clock_ns(), true);
+    auto woken = co_await wakeup.receive(buffer, sender, steady_clock_ns() + 2'000'000,
+                                         steady_clock_ns(), true);
     result.deadline_passed_alone = woken.deadline_passed && !woken.datagram && !woken.error;
     progress.reached(udp_phases_end);
     // A datagram after a quiet spell is received.
@@ -298,7 +307,8 @@ UdpResult play_udp_feed() {
     ReaderProgress progress;
     std::thread writer([&sender, &progress] {
         int number = 0;
-        send_phases([&] { sender.send(asio::buffer(std::to_string(number++))); }, progress, udp_phases_end);
+        send_phases([&] { sender.send(asio::buffer(std::to_string(number++))); }, progress,
+                    udp_phases_end);
     });
     auto spawned = asio::co_spawn(io, read_datagrams(receiver, progress), asio::use_future);
     io.run_for(20s);
@@ -317,7 +327,8 @@ TEST(Gathering, UdpFeedsLoseNothingAndLeaveNothingWaiting) {
 
     // The receive calls before waiting, once all that came has been taken: before the quiet
     // spell, and in the order of the feed.
-    EXPECT_NE(std::find(result.waits_at.begin(), result.waits_at.end(), udp_phases_end), result.waits_at.end());
+    EXPECT_NE(std::find(result.waits_at.begin(), result.waits_at.end(), udp_phases_end),
+              result.waits_at.end());
     EXPECT_TRUE(std::is_sorted(result.waits_at.begin(), result.waits_at.end()));
 }
 
@@ -325,10 +336,11 @@ TEST(GatheringTiming, UdpFeedsAreReadInGatheringsWhileSteady) {
     const UdpResult result = play_udp_feed();
     ASSERT_TRUE(result.finished && result.numbers.size() == udp_phases_end + 1)
         << "the feed did not come through whole (the Gathering tests tell how)";
-    const auto steady_waits = std::count_if(result.waits_at.begin(), result.waits_at.end(),
-                                            [](std::size_t n) { return n < std::size_t(steady_messages); });
-    std::cout << "wake-ups: steady " << result.wakeups.counts.at(0) << ", slower " << result.wakeups.counts.at(1)
-              << "; " << steady_waits << " waits while steady\n";
+    const auto steady_waits =
+        std::count_if(result.waits_at.begin(), result.waits_at.end(),
+                      [](std::size_t n) { return n < std::size_t(steady_messages); });
+    std::cout << "wake-ups: steady " << result.wakeups.counts.at(0) << ", slower "
+              << result.wakeups.counts.at(1) << "; " << steady_waits << " waits while steady\n";
     expect_gathered(result.wakeups);
     // Far fewer waits than datagrams while the feed was steady.
     EXPECT_LT(steady_waits, steady_messages / 2);

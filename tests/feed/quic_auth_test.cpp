@@ -43,11 +43,11 @@ TEST(QuicAuthLine, EscapesTheKeyAsAJsonString) {
 TEST(SuccessMarker, IsTheQuotedWordOkAnywhereInTheLine) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {R"({"status":"ok"})", true},
-        {R"({"ok":true})", true},           // as a member name
+        {R"({"ok":true})", true},  // as a member name
         {R"(["error","ok"])", true},
         {R"("ok")", true},
         {R"(not json but "ok" inside)", true},
-        {R"({status:ok})", false},          // the word without quotes
+        {R"({status:ok})", false},  // the word without quotes
         {R"({"status":"OK"})", false},
         {R"({"status":"okay"})", false},
         {R"({"status":" ok"})", false},

@@ -22,7 +22,8 @@ protected:
         roots_ = TrustRoots{(dir_.path() / "ca.pem").string(), ""};
     }
     std::string local_endpoint_for(const std::string& address) {
-        QuicConnection connection(io_.get_executor(), QuicTarget{udp::endpoint(make_address(address), 4433), address},
+        QuicConnection connection(io_.get_executor(),
+                                  QuicTarget{udp::endpoint(make_address(address), 4433), address},
                                   roots_);
         return connection.local_endpoint();
     }
@@ -47,7 +48,8 @@ TEST_F(QuicConnectionSetup, UsesALocalEndpointOfTheTargetsFamily) {
 
 TEST_F(QuicConnectionSetup, NamesTheStepThatFailed) {
     try {
-        QuicConnection connection(io_.get_executor(), QuicTarget{udp::endpoint(make_address("127.0.0.1"), 4433), "a b"},
+        QuicConnection connection(io_.get_executor(),
+                                  QuicTarget{udp::endpoint(make_address("127.0.0.1"), 4433), "a b"},
                                   roots_);
         FAIL() << "made a connection for an impossible server name";
     } catch (const std::runtime_error& e) {

@@ -38,8 +38,8 @@ private:
 struct LineCase {
     std::string name;
     std::string bytes;
-    std::string line;   // expected line when `error` is empty
-    std::string error;  // expected error
+    std::string line;      // expected line when `error` is empty
+    std::string error;     // expected error
     std::size_t consumed;  // bytes taken from the stream
 };
 
@@ -66,7 +66,8 @@ TEST(QuicReadLine, ReadsOneLineAByteAtATime) {
         SCOPED_TRACE(c.name);
         ScriptedStream stream(c.bytes);
         std::string line;
-        const auto error = testing::thrown_text<QuicError>([&] { line = testing::run_coroutine(quic_read_line(stream)); });
+        const auto error = testing::thrown_text<QuicError>(
+            [&] { line = testing::run_coroutine(quic_read_line(stream)); });
         EXPECT_EQ(error, c.error);
         if (c.error.empty()) {
             EXPECT_EQ(line, c.line);
@@ -96,7 +97,8 @@ TEST(QuicReadMessage, ReadsTheLengthThenExactlyThatMuchAndRefusesALengthOverTheC
         {"an empty message", be32(0), true, "", "", 4},
         {"bytes after the message stay unread", be32(2) + "hi" + "more", true, "hi", "", 6},
         {"a message larger than the kept room", be32(70'000) + big, true, big, "", 70'004},
-        {"the cap itself", be32(2'000'000) + std::string(2'000'000, 'c'), true, std::string(2'000'000, 'c'), "", 2'000'004},
+        {"the cap itself", be32(2'000'000) + std::string(2'000'000, 'c'), true,
+         std::string(2'000'000, 'c'), "", 2'000'004},
         {"over the cap: only the length is read", be32(2'000'001) + "x", false, "", "", 4},
         {"the largest length", be32(0xFFFFFFFF), false, "", "", 4},
         {"cut in the length", std::string("\0\0", 2), false, "", "the stream ended early", 2},
@@ -107,8 +109,8 @@ TEST(QuicReadMessage, ReadsTheLengthThenExactlyThatMuchAndRefusesALengthOverTheC
         SCOPED_TRACE(c.name);
         ScriptedStream stream(c.bytes);
         bool whole = false;
-        const auto error =
-            testing::thrown_text<QuicError>([&] { whole = testing::run_coroutine(quic_read_message(stream, payload)); });
+        const auto error = testing::thrown_text<QuicError>(
+            [&] { whole = testing::run_coroutine(quic_read_message(stream, payload)); });
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(whole, c.whole);
         if (c.whole) {

@@ -31,7 +31,7 @@ namespace {
 
 using testing::SimProcess;
 
-const std::string SERVER_CLOSE =
+const std::string server_close =
     "QUIC uni stream error: the server closed the connection: application error 0 (server closing)";
 
 // Test certificates from the simulator, trusted through SSL_CERT_FILE. SSL_CERT_DIR names an
@@ -40,36 +40,41 @@ class QuicSim : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testing::sim_available()) return;
-        certs_ = new testing::TempDir();
-        testing::make_certs(certs_->path());
-        std::filesystem::create_directory(certs_->path() / "no-roots");
-        trust(certs_->path() / "ca.pem");
+        certs = new testing::TempDir();
+        testing::make_certs(certs->path());
+        std::filesystem::create_directory(certs->path() / "no-roots");
+        trust(certs->path() / "ca.pem");
     }
     static void TearDownTestSuite() {
-        delete certs_;
-        certs_ = nullptr;
+        delete certs;
+        certs = nullptr;
     }
     void SetUp() override {
-        if (!testing::sim_available()) GTEST_SKIP() << "the simulator is not built: " << testing::sim_path();
-        trust(certs_->path() / "ca.pem");
+        if (!testing::sim_available())
+            GTEST_SKIP() << "the simulator is not built: " << testing::sim_path();
+        trust(certs->path() / "ca.pem");
     }
 
     static void trust(const std::filesystem::path& ca_file) {
         ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
-        ::setenv("SSL_CERT_DIR", (certs_->path() / "no-roots").c_str(), 1);
+        ::setenv("SSL_CERT_DIR", (certs->path() / "no-roots").c_str(), 1);
     }
 
     // A simulator serving QUIC on `listen` with the certificate `cert` (a name from make_certs)
     // and a small market that sends nothing but what the flags ask for.
-    static std::unique_ptr<SimProcess> start(std::vector<std::string> flags, const std::string& listen = "127.0.0.1:0",
+    static std::unique_ptr<SimProcess> start(std::vector<std::string> flags,
+                                             const std::string& listen = "127.0.0.1:0",
                                              const std::string& cert = "server") {
-        std::vector<std::string> all = {"-ws",  "",     "-quic",     listen, "-cert",      pem(cert), "-key",
-                                        pem(cert + "-key"), "-symbols", "40", "-rate", "0", "-ping-every", "0",
-                                        "-ah-every", "0"};
+        std::vector<std::string> all = {"-ws",         "",        "-quic",     listen,
+                                        "-cert",       pem(cert), "-key",      pem(cert + "-key"),
+                                        "-symbols",    "40",      "-rate",     "0",
+                                        "-ping-every", "0",       "-ah-every", "0"};
         all.insert(all.end(), flags.begin(), flags.end());
         return std::make_unique<SimProcess>(all);
     }
-    static std::string pem(const std::string& name) { return (certs_->path() / (name + ".pem")).string(); }
+    static std::string pem(const std::string& name) {
+        return (certs->path() / (name + ".pem")).string();
+    }
 
     static std::string url(const SimProcess& sim) { return "quic://" + sim.quic_addr; }
 
@@ -78,12 +83,13 @@ protected:
         std::string message;
     };
     // One attempt to its end.
-    static AttemptEnd attempt(const std::string& quic_url, const std::string& key, const AppHandle& app) {
+    static AttemptEnd attempt(const std::string& quic_url, const std::string& key,
+                              const AppHandle& app) {
         return {testing::thrown_text<QuicError>(
             [&] { testing::run_coroutine(quic_connect_and_consume(quic_url, key, app)); })};
     }
 
-    static inline testing::TempDir* certs_ = nullptr;
+    static inline testing::TempDir* certs = nullptr;
 };
 
 bool has_row(SharedApp& shared, const std::string& sym) {
@@ -118,7 +124,8 @@ std::string sequence_fault(SharedApp& shared, int n, std::size_t others) {
 // Runs one attempt on a thread of its own until `done()` or `limit` passes, then stops it. For
 // a feed that does not end by itself.
 template <class Done>
-void attempt_until(const std::string& quic_url, const AppHandle& app, Done done, std::chrono::seconds limit) {
+void attempt_until(const std::string& quic_url, const AppHandle& app, Done done,
+                   std::chrono::seconds limit) {
     boost::asio::io_context io;
     // The attempt holds its arguments by reference for as long as it runs.
     const std::string key;
@@ -135,7 +142,7 @@ TEST_F(QuicSim, AppliesEveryMessageUntilTheServerCloses) {
     auto sim = start({"-close-after", "2"});
     auto app = make_shared_app(50);
     auto error = attempt(url(*sim), "", app);
-    EXPECT_EQ(error.message, SERVER_CLOSE);
+    EXPECT_EQ(error.message, server_close);
     EXPECT_TRUE(app->app.connected);  // the loop, not the attempt, turns it off
     EXPECT_EQ(app->app.rows.size(), 40u);
     EXPECT_FALSE(app->app.ah_rows.empty());
@@ -144,7 +151,7 @@ TEST_F(QuicSim, AppliesEveryMessageUntilTheServerCloses) {
 
 struct StreamCount {
     int streams = 0;
-    std::size_t tracked = 0;        // streams the connection still keeps state for
+    std::size_t tracked = 0;         // streams the connection still keeps state for
     std::uint64_t packets_sent = 0;  // datagrams the client sent over the whole connection
 };
 
@@ -196,7 +203,8 @@ TEST_F(QuicSim, BusyAndSlowFeedsComeThroughWhole) {
     };
     for (const Case& c : {Case{"1000", 500}, Case{"100", 60}}) {
         SCOPED_TRACE(c.rate + " messages a second");
-        auto sim = start({"-rate", c.rate, "-batch", "1", "-close-after", std::to_string(c.messages)});
+        auto sim =
+            start({"-rate", c.rate, "-batch", "1", "-close-after", std::to_string(c.messages)});
         auto count = testing::run_coroutine(count_streams(url(*sim)));
         EXPECT_EQ(count.streams, c.messages);
     }
@@ -208,12 +216,12 @@ TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
         bool fault_row_applied;
     };
     const std::vector<Case> cases = {
-        {"short3", false},       // the stream ends inside the length
-        {"reset", false},        // reset after the length
-        {"len2000000", true},    // the largest message
-        {"len2000001", false},   // over the cap: skipped unread
-        {"len0", false},         // the empty text changes nothing
-        {"control-chars", true}, // stored as sent; the screen keeps them harmless
+        {"short3", false},        // the stream ends inside the length
+        {"reset", false},         // reset after the length
+        {"len2000000", true},     // the largest message
+        {"len2000001", false},    // over the cap: skipped unread
+        {"len0", false},          // the empty text changes nothing
+        {"control-chars", true},  // stored as sent; the screen keeps them harmless
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -221,7 +229,7 @@ TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
         auto sim = start({"-quic-fault", c.fault, "-close-after", "4"});
         auto app = make_shared_app(50);
         auto error = attempt(url(*sim), "", app);
-        EXPECT_EQ(error.message, SERVER_CLOSE);
+        EXPECT_EQ(error.message, server_close);
         EXPECT_TRUE(has_row(*app, "ZZAFTER"));
         EXPECT_EQ(has_row(*app, "ZZFAULT"), c.fault_row_applied);
         EXPECT_EQ(app->app.rows.size(), 40u + 1 + (c.fault_row_applied ? 1 : 0));
@@ -236,7 +244,7 @@ TEST_F(QuicSim, StreamsResetAfterTheyWereFilledDoNotStallTheFeed) {
     auto sim = start({"-quic-fault", "reset-flood", "-close-after", "4"});
     auto app = make_shared_app(50);
     auto error = attempt(url(*sim), "", app);
-    EXPECT_EQ(error.message, SERVER_CLOSE);
+    EXPECT_EQ(error.message, server_close);
     EXPECT_TRUE(has_row(*app, "ZZFAULT"));
     EXPECT_TRUE(has_row(*app, "ZZAFTER"));
     EXPECT_GE(sim->count_log("quic reset-flood round "), 3u) << sim->log();
@@ -256,19 +264,21 @@ TEST_F(QuicSim, AppliesStreamsInNumberOrderHoweverTheirDataArrives) {
         std::string loss;
     };
     const std::vector<Case> cases = {
-        {6, 2, "40ms", "0"}, {9, 3, "30ms", "0"}, {12, 4, "25ms", "0"}, {16, 8, "5ms", "0"},
-        {20, 1, "5ms", "0.1"}, {20, 4, "2ms", "0.15"},
+        {6, 2, "40ms", "0"}, {9, 3, "30ms", "0"},   {12, 4, "25ms", "0"},
+        {16, 8, "5ms", "0"}, {20, 1, "5ms", "0.1"}, {20, 4, "2ms", "0.15"},
     };
     for (int seed = 1; seed <= 3; ++seed) {
         for (const auto& c : cases) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(c.count) + " messages in groups of " +
-                         std::to_string(c.group) + ", " + c.gap + " apart, loss " + c.loss);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(c.count) +
+                         " messages in groups of " + std::to_string(c.group) + ", " + c.gap +
+                         " apart, loss " + c.loss);
             // The snapshot and after-hours list, the sequence, then ZZAFTER.
-            auto sim = start({"-quic-fault", "shuffle", "-seq-count", std::to_string(c.count), "-shuffle-group",
-                              std::to_string(c.group), "-seq-gap", c.gap, "-loss", c.loss, "-seed",
-                              std::to_string(seed), "-close-after", std::to_string(c.count + 3)});
+            auto sim = start({"-quic-fault", "shuffle", "-seq-count", std::to_string(c.count),
+                              "-shuffle-group", std::to_string(c.group), "-seq-gap", c.gap, "-loss",
+                              c.loss, "-seed", std::to_string(seed), "-close-after",
+                              std::to_string(c.count + 3)});
             auto app = make_shared_app(50);
-            EXPECT_EQ(attempt(url(*sim), "", app).message, SERVER_CLOSE);
+            EXPECT_EQ(attempt(url(*sim), "", app).message, server_close);
             EXPECT_TRUE(has_row(*app, "ZZAFTER"));
             // The sequence's snapshot replaced the market; ZZAFTER came after it.
             EXPECT_EQ(sequence_fault(*app, c.count, 1), "") << sim->log();
@@ -286,17 +296,20 @@ TEST_F(QuicSim, AppliesEveryMessageThatCameBeforeTheClose) {
         std::string close_delay;
     };
     const std::vector<Case> cases = {
-        {20, 3, "5ms", "2ms"}, {12, 1, "5ms", "0s"}, {30, 6, "2ms", "1ms"}, {4, 4, "0s", "2ms"}, {8, 2, "10ms", "5ms"},
+        {20, 3, "5ms", "2ms"}, {12, 1, "5ms", "0s"},  {30, 6, "2ms", "1ms"},
+        {4, 4, "0s", "2ms"},   {8, 2, "10ms", "5ms"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.count) + " messages " + c.gap + " apart, the last " + std::to_string(c.tail) +
-                     " at once, closed " + c.close_delay + " later");
-        auto sim = start({"-quic-fault", "close-burst", "-seq-count", std::to_string(c.count), "-burst-tail",
-                          std::to_string(c.tail), "-seq-gap", c.gap, "-close-delay", c.close_delay});
+        SCOPED_TRACE(std::to_string(c.count) + " messages " + c.gap + " apart, the last " +
+                     std::to_string(c.tail) + " at once, closed " + c.close_delay + " later");
+        auto sim = start({"-quic-fault", "close-burst", "-seq-count", std::to_string(c.count),
+                          "-burst-tail", std::to_string(c.tail), "-seq-gap", c.gap, "-close-delay",
+                          c.close_delay});
         auto app = make_shared_app(50);
-        EXPECT_EQ(attempt(url(*sim), "", app).message, SERVER_CLOSE);
+        EXPECT_EQ(attempt(url(*sim), "", app).message, server_close);
         EXPECT_EQ(sequence_fault(*app, c.count, 0), "") << sim->log();
-        EXPECT_TRUE(sim->wait_log("quic close-burst sent " + std::to_string(c.count) + " messages")) << sim->log();
+        EXPECT_TRUE(sim->wait_log("quic close-burst sent " + std::to_string(c.count) + " messages"))
+            << sim->log();
     }
 }
 
@@ -314,11 +327,13 @@ TEST_F(QuicSim, AppliesALargeMessageThatNothingFollows) {
                 sent = true;
                 sent_at = std::chrono::steady_clock::now();
             }
-            return has_row(*app, "ZZFAULT") || (sent && std::chrono::steady_clock::now() - sent_at > std::chrono::seconds(2));
+            return has_row(*app, "ZZFAULT") ||
+                   (sent && std::chrono::steady_clock::now() - sent_at > std::chrono::seconds(2));
         },
         std::chrono::seconds(60));
     ASSERT_TRUE(sent) << sim->log();
-    EXPECT_TRUE(has_row(*app, "ZZFAULT")) << "not applied 2 s after its last byte left\n" << sim->log();
+    EXPECT_TRUE(has_row(*app, "ZZFAULT")) << "not applied 2 s after its last byte left\n"
+                                          << sim->log();
     // Every row of the update: the market's 40, ZZBIG00001 on, and ZZFAULT.
     auto log = sim->log();
     auto at = log.find("rows=");
@@ -334,8 +349,8 @@ TEST_F(QuicSim, ConnectsOnlyWhenTheReplyHoldsTheMarker) {
         bool connected;
     };
     const std::vector<Case> cases = {
-        {"ok", SERVER_CLOSE, true},
-        {"long4096", SERVER_CLOSE, true},
+        {"ok", server_close, true},
+        {"long4096", server_close, true},
         {"long4097", "Response too large", false},
         {"not-utf8", "the reply line is not valid UTF-8", false},
         {"bare-ok", "QUIC auth failed: {status:ok}", false},
@@ -369,10 +384,12 @@ TEST_F(QuicSim, SendsAKeyWithQuotesBackslashesAndControlCharactersIntact) {
     auto sim = start({"-api-key", key, "-close-after", "1"});
     auto app = make_shared_app(50);
     auto error = attempt(url(*sim), key, app);
-    EXPECT_EQ(error.message, SERVER_CLOSE);
+    EXPECT_EQ(error.message, server_close);
     auto bytes = quic_auth_line(key).size();
     EXPECT_EQ(bytes, 31u + 18u);
-    EXPECT_TRUE(sim->wait_log("quic auth key_ok=true bytes=" + std::to_string(bytes) + " form=exact")) << sim->log();
+    EXPECT_TRUE(
+        sim->wait_log("quic auth key_ok=true bytes=" + std::to_string(bytes) + " form=exact"))
+        << sim->log();
 }
 
 // A simulator named "localhost" listens on both loopback addresses, so these tests do not
@@ -381,13 +398,14 @@ TEST_F(QuicSim, SendsTheServerNameOnlyForAHostName) {
     {
         auto sim = start({"-close-after", "1"}, "localhost:0");
         auto app = make_shared_app(50);
-        EXPECT_EQ(attempt("quic://localhost:" + std::to_string(sim->quic_port), "", app).message, SERVER_CLOSE);
+        EXPECT_EQ(attempt("quic://localhost:" + std::to_string(sim->quic_port), "", app).message,
+                  server_close);
         EXPECT_TRUE(sim->wait_log("sni=\"localhost\" alpn=[\"vantrel-scanner\"]")) << sim->log();
     }
     {
         auto sim = start({"-close-after", "1"});
         auto app = make_shared_app(50);
-        EXPECT_EQ(attempt(url(*sim), "", app).message, SERVER_CLOSE);
+        EXPECT_EQ(attempt(url(*sim), "", app).message, server_close);
         EXPECT_TRUE(sim->wait_log("sni=\"\" alpn=[\"vantrel-scanner\"]")) << sim->log();
     }
 }
@@ -401,7 +419,7 @@ TEST_F(QuicSim, ConnectsToAnIpv6Target) {
     }
     auto app = make_shared_app(50);
     auto error = attempt("quic://[::1]:" + std::to_string(sim->quic_port), "", app);
-    EXPECT_EQ(error.message, SERVER_CLOSE);
+    EXPECT_EQ(error.message, server_close);
     EXPECT_EQ(app->app.rows.size(), 40u);
 }
 
@@ -410,7 +428,8 @@ TEST_F(QuicSim, RefusesACertificateThatIsNotValidForTheServer) {
         std::string cert;
         std::string host;
     };
-    const std::vector<Case> cases = {{"wrong", "127.0.0.1"}, {"wrong", "localhost"}, {"expired", "127.0.0.1"}};
+    const std::vector<Case> cases = {
+        {"wrong", "127.0.0.1"}, {"wrong", "localhost"}, {"expired", "127.0.0.1"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cert + " " + c.host);
         auto sim = start({}, c.host + ":0", c.cert);
@@ -437,7 +456,9 @@ TEST_F(QuicSim, ASilentServerEndsTheConnectionAtTheIdleTimeOut) {
     auto sim = start({"-quic-fault", "silent"});
     auto app = make_shared_app(50);
     auto error = attempt(url(*sim), "", app);
-    EXPECT_EQ(error.message, "QUIC uni stream error: timed out: no packet from the server within the idle time-out");
+    EXPECT_EQ(
+        error.message,
+        "QUIC uni stream error: timed out: no packet from the server within the idle time-out");
     EXPECT_EQ(app->app.rows.size(), 40u);
 }
 
@@ -461,10 +482,12 @@ TEST_F(QuicSim, TheLoopRetriesAfterEachFailure) {
     auto sim = start({"-api-key", "right key"});
     auto app = make_shared_app(50);
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, quic_consumer_loop(url(*sim), "wrong key", app), boost::asio::detached);
+    boost::asio::co_spawn(io, quic_consumer_loop(url(*sim), "wrong key", app),
+                          boost::asio::detached);
     std::thread worker([&] { io.run(); });
     // Two refused attempts, each closed by the client, a pause apart.
-    bool retried = sim->wait_log("quic conn closed code=0x0 reason=\"auth-failed\"", std::chrono::seconds(30), 2);
+    bool retried = sim->wait_log("quic conn closed code=0x0 reason=\"auth-failed\"",
+                                 std::chrono::seconds(30), 2);
     io.stop();
     worker.join();
     EXPECT_TRUE(retried) << sim->log();
@@ -513,16 +536,19 @@ TEST_F(QuicSimTiming, ALargeMessageComesAsFastAsTheServerSendsIt) {
     for (int round = 0; round < 3; ++round) {
         auto sim = start({"-quic-fault", "big-update"});
         auto app = make_shared_app(50);
-        attempt_until(url(*sim), app, [&] { return has_row(*app, "ZZFAULT"); }, std::chrono::seconds(30));
+        attempt_until(
+            url(*sim), app, [&] { return has_row(*app, "ZZFAULT"); }, std::chrono::seconds(30));
         ASSERT_TRUE(has_row(*app, "ZZFAULT")) << sim->log();
         const std::string log = sim->log();
         const std::string mark = "its last datagram left ";
         const auto at = log.find(mark);
         ASSERT_NE(at, std::string::npos) << log;
         // A Go duration: "61.234ms", "1.2s" or "950µs".
-        const std::string text = log.substr(at + mark.size(), log.find(' ', at + mark.size()) - at - mark.size());
+        const std::string text =
+            log.substr(at + mark.size(), log.find(' ', at + mark.size()) - at - mark.size());
         double ms = std::stod(text);
-        if (text.find("ms") == std::string::npos) ms *= text.find("µs") != std::string::npos ? 0.001 : 1000.0;
+        if (text.find("ms") == std::string::npos)
+            ms *= text.find("µs") != std::string::npos ? 0.001 : 1000.0;
         std::cout << "1.5 MB left the server in " << text << "\n";
         EXPECT_LT(ms, 250.0) << "1.5 MB took " << text << " to leave the server";
         fastest = std::min(fastest, ms);

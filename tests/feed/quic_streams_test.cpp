@@ -10,9 +10,12 @@
 namespace tickdeck {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
 
-std::string read(QuicStreams& streams, std::int64_t id, std::size_t n, std::optional<std::string>* error = nullptr) {
+std::string read(QuicStreams& streams, std::int64_t id, std::size_t n,
+                 std::optional<std::string>* error = nullptr) {
     std::string out(n, '\0');
     auto step = streams.read_some(id, {reinterpret_cast<std::uint8_t*>(out.data()), out.size()});
     out.resize(step.copied);
@@ -26,9 +29,9 @@ TEST(QuicStreams, ReleaseOwesWhatTheLibraryLeftToUs) {
         std::string name;
         void (*events)(QuicStreams&, std::int64_t);
         bool stop_sending;
-        std::uint64_t dropped;     // bytes given back to the connection window
-        std::size_t kept_after;    // entries left after the release
-        std::uint64_t credit;      // streams allowed again once the library has closed it
+        std::uint64_t dropped;   // bytes given back to the connection window
+        std::size_t kept_after;  // entries left after the release
+        std::uint64_t credit;    // streams allowed again once the library has closed it
     };
     const std::vector<Case> cases = {
         {"a whole message, closed by the library",
@@ -82,7 +85,8 @@ TEST(QuicStreams, ReleaseOwesWhatTheLibraryLeftToUs) {
 // exactly once; otherwise the server's window shrinks for good.
 TEST(QuicStreams, EveryDeliveredByteIsReadOrGivenBackOnce) {
     struct Step {
-        char op;  // o open, d data, f data with the end, r reset, c close, a accept, R read, x release
+        char op;  // o open, d data, f data with the end, r reset, c close, a accept, R read, x
+                  // release
         std::size_t n = 0;
     };
     struct Case {
@@ -91,10 +95,15 @@ TEST(QuicStreams, EveryDeliveredByteIsReadOrGivenBackOnce) {
         std::size_t read;
     };
     const std::vector<Case> cases = {
-        {"reset before it was accepted", {{'o'}, {'d', 6}, {'r'}, {'c'}, {'a'}, {'R', 4}, {'x'}}, 0},
-        {"reset while it is read", {{'o'}, {'d', 6}, {'a'}, {'R', 2}, {'d', 5}, {'r'}, {'c'}, {'R', 4}, {'x'}}, 2},
+        {"reset before it was accepted",
+         {{'o'}, {'d', 6}, {'r'}, {'c'}, {'a'}, {'R', 4}, {'x'}},
+         0},
+        {"reset while it is read",
+         {{'o'}, {'d', 6}, {'a'}, {'R', 2}, {'d', 5}, {'r'}, {'c'}, {'R', 4}, {'x'}},
+         2},
         {"reset after its release",
-         {{'o'}, {'d', 6}, {'a'}, {'R', 2}, {'x'}, {'d', 3}, {'r'}, {'c'}}, 2},
+         {{'o'}, {'d', 6}, {'a'}, {'R', 2}, {'x'}, {'d', 3}, {'r'}, {'c'}},
+         2},
         {"released before it was read", {{'o'}, {'d', 60000}, {'a'}, {'x'}, {'c'}}, 0},
         {"ended, closed, read in part", {{'o'}, {'f', 6}, {'c'}, {'a'}, {'R', 2}, {'x'}}, 2},
         {"read whole", {{'o'}, {'d', 4}, {'a'}, {'R', 4}, {'f', 0}, {'c'}, {'x'}}, 4},
@@ -110,14 +119,32 @@ TEST(QuicStreams, EveryDeliveredByteIsReadOrGivenBackOnce) {
         for (const auto& step : c.steps) {
             std::vector<std::uint8_t> data(step.n, 'x');
             switch (step.op) {
-            case 'o': streams.on_open(id); break;
-            case 'd': streams.on_data(id, data, false); delivered += step.n; break;
-            case 'f': streams.on_data(id, data, true); delivered += step.n; break;
-            case 'r': streams.on_reset(id, 0); break;
-            case 'c': streams.on_close(id); break;
-            case 'a': ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(id)); break;
-            case 'R': read_total += read(streams, id, step.n).size(); break;
-            case 'x': streams.release(id); break;
+                case 'o':
+                    streams.on_open(id);
+                    break;
+                case 'd':
+                    streams.on_data(id, data, false);
+                    delivered += step.n;
+                    break;
+                case 'f':
+                    streams.on_data(id, data, true);
+                    delivered += step.n;
+                    break;
+                case 'r':
+                    streams.on_reset(id, 0);
+                    break;
+                case 'c':
+                    streams.on_close(id);
+                    break;
+                case 'a':
+                    ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(id));
+                    break;
+                case 'R':
+                    read_total += read(streams, id, step.n).size();
+                    break;
+                case 'x':
+                    streams.release(id);
+                    break;
             }
             given_back += streams.take_unread_dropped();
         }
@@ -210,7 +237,9 @@ TEST(QuicStreams, TakesStreamsInNumberOrderWhateverOrderTheirDataComesIn) {
     for (unsigned seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+        auto pick = [&](int lo, int hi) {
+            return std::uniform_int_distribution<int>(lo, hi)(random);
+        };
         const int count = pick(1, 10);
         const bool ends_early = seed % 3 == 0;  // the connection ends with some streams never seen
 

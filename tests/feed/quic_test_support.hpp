@@ -37,10 +37,12 @@ boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> task, TaskRe
 // Runs `task` on a fresh io_context until it completes and gives back its result, or throws what
 // it threw. Throws std::runtime_error if it has not completed within `limit` (a hang is a failure).
 template <class T>
-T run_coroutine(boost::asio::awaitable<T> task, std::chrono::seconds limit = std::chrono::seconds(120)) {
+T run_coroutine(boost::asio::awaitable<T> task,
+                std::chrono::seconds limit = std::chrono::seconds(120)) {
     boost::asio::io_context io;
     TaskResult<T> out;
-    auto done = boost::asio::co_spawn(io, store_result(std::move(task), out), boost::asio::use_future);
+    auto done =
+        boost::asio::co_spawn(io, store_result(std::move(task), out), boost::asio::use_future);
     io.run_for(limit);
     if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         throw std::runtime_error("the coroutine did not finish in time");

@@ -24,18 +24,19 @@ protected:
     void SetUp() override {
         char pattern[] = "/tmp/tickdeck-quic-tls-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        bundle = root / "bundle.pem";
-        std::ofstream(bundle) << testing::make_ca_pem("first test root") << testing::make_ca_pem("second test root");
-        fs::create_directory(root / "dir");
-        std::ofstream(root / "dir" / "third.pem") << testing::make_ca_pem("third test root");
+        root_ = pattern;
+        bundle_ = root_ / "bundle.pem";
+        std::ofstream(bundle_) << testing::make_ca_pem("first test root")
+                               << testing::make_ca_pem("second test root");
+        fs::create_directory(root_ / "dir");
+        std::ofstream(root_ / "dir" / "third.pem") << testing::make_ca_pem("third test root");
     }
-    void TearDown() override { fs::remove_all(root); }
+    void TearDown() override { fs::remove_all(root_); }
 
-    TrustRoots bundle_only() const { return TrustRoots{bundle.string(), ""}; }
+    TrustRoots bundle_only() const { return TrustRoots{bundle_.string(), ""}; }
 
-    fs::path root;
-    fs::path bundle;
+    fs::path root_;
+    fs::path bundle_;
 };
 
 int loaded(const TrustRoots& roots) {
@@ -47,17 +48,18 @@ int loaded(const TrustRoots& roots) {
 }
 
 TEST_F(TrustFiles, LoadsTheBundleAndEveryDirectory) {
-    EXPECT_EQ(loaded(TrustRoots{bundle.string(), ""}), 2);
-    EXPECT_EQ(loaded(TrustRoots{"", (root / "dir").string()}), 1);
-    EXPECT_EQ(loaded(TrustRoots{bundle.string(), (root / "dir").string()}), 3);
-    EXPECT_EQ(loaded(TrustRoots{bundle.string(), "/nonexistent:" + (root / "dir").string()}), 3);
-    EXPECT_EQ(loaded(TrustRoots{(root / "missing.pem").string(), (root / "missing").string()}), 0);
+    EXPECT_EQ(loaded(TrustRoots{bundle_.string(), ""}), 2);
+    EXPECT_EQ(loaded(TrustRoots{"", (root_ / "dir").string()}), 1);
+    EXPECT_EQ(loaded(TrustRoots{bundle_.string(), (root_ / "dir").string()}), 3);
+    EXPECT_EQ(loaded(TrustRoots{bundle_.string(), "/nonexistent:" + (root_ / "dir").string()}), 3);
+    EXPECT_EQ(loaded(TrustRoots{(root_ / "missing.pem").string(), (root_ / "missing").string()}),
+              0);
     EXPECT_EQ(loaded(TrustRoots{"", ""}), 0);
 }
 
 TEST_F(TrustFiles, RefusesToStartWithoutATrustedRoot) {
     try {
-        QuicTlsSession session("localhost", TrustRoots{(root / "missing.pem").string(), ""});
+        QuicTlsSession session("localhost", TrustRoots{(root_ / "missing.pem").string(), ""});
         FAIL() << "a session without trusted roots was made";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no trusted root certificate could be loaded");
@@ -66,7 +68,8 @@ TEST_F(TrustFiles, RefusesToStartWithoutATrustedRoot) {
 
 gnutls_certificate_credentials_t credentials_of(const QuicTlsSession& session) {
     void* credentials = nullptr;
-    if (gnutls_credentials_get(session.native(), GNUTLS_CRD_CERTIFICATE, &credentials) < 0) return nullptr;
+    if (gnutls_credentials_get(session.native(), GNUTLS_CRD_CERTIFICATE, &credentials) < 0)
+        return nullptr;
     return static_cast<gnutls_certificate_credentials_t>(credentials);
 }
 
@@ -77,12 +80,13 @@ TEST_F(TrustFiles, SessionsShareRootsReadOnce) {
     ASSERT_NE(credentials_of(first), nullptr);
     EXPECT_EQ(credentials_of(first), credentials_of(second));
 
-    const TrustRoots both{bundle.string(), (root / "dir").string()};
+    const TrustRoots both{bundle_.string(), (root_ / "dir").string()};
     QuicTlsSession third("localhost", both);
     EXPECT_NE(credentials_of(third), credentials_of(first));
     EXPECT_EQ(trusted_credentials(both).get(), credentials_of(third));
     // Roots that cannot be loaded are refused and not kept.
-    EXPECT_THROW(trusted_credentials(TrustRoots{(root / "missing.pem").string(), ""}), std::runtime_error);
+    EXPECT_THROW(trusted_credentials(TrustRoots{(root_ / "missing.pem").string(), ""}),
+                 std::runtime_error);
     EXPECT_EQ(trusted_credentials(both).get(), credentials_of(third));
 }
 
@@ -143,10 +147,11 @@ ClientHello capture_client_hello(QuicTlsSession& tls) {
         return ssize_t(n);
     };
     gnutls_transport_set_push_function(tls.native(), push);
-    gnutls_transport_set_pull_function(tls.native(), [](gnutls_transport_ptr_t p, void*, size_t) -> ssize_t {
-        gnutls_transport_set_errno(static_cast<Capture*>(p)->session, EAGAIN);
-        return -1;
-    });
+    gnutls_transport_set_pull_function(
+        tls.native(), [](gnutls_transport_ptr_t p, void*, size_t) -> ssize_t {
+            gnutls_transport_set_errno(static_cast<Capture*>(p)->session, EAGAIN);
+            return -1;
+        });
     EXPECT_EQ(gnutls_handshake(tls.native()), GNUTLS_E_AGAIN);
 
     const auto& b = capture.bytes;
@@ -160,28 +165,33 @@ ClientHello capture_client_hello(QuicTlsSession& tls) {
     at += 2 + 32;
     hello.session_id_length = b.at(at);
     at += 1 + hello.session_id_length;
-    at += 2 + u16(at);      // cipher suites
-    at += 1 + b.at(at);     // compression methods
+    at += 2 + u16(at);   // cipher suites
+    at += 1 + b.at(at);  // compression methods
     std::size_t end = at + 2 + u16(at);
     at += 2;
     while (at < end) {
         std::uint16_t type = u16(at), length = u16(at + 2);
-        hello.extensions[type] = std::vector<std::uint8_t>(b.begin() + long(at + 4), b.begin() + long(at + 4 + length));
+        hello.extensions[type] =
+            std::vector<std::uint8_t>(b.begin() + long(at + 4), b.begin() + long(at + 4 + length));
         at += 4 + length;
     }
     return hello;
 }
 
-constexpr std::uint16_t SERVER_NAME = 0x0000, SIGNATURE_ALGORITHMS = 0x000d, ALPN = 0x0010,
-                        SUPPORTED_VERSIONS = 0x002b;
+// The numbers of the TLS extensions looked at.
+namespace extension {
+constexpr std::uint16_t server_name = 0x0000, signature_algorithms = 0x000d, alpn = 0x0010,
+                        supported_versions = 0x002b;
+}  // namespace extension
 
 TEST_F(TrustFiles, OffersTheSignatureSchemesInTheirFixedOrder) {
     QuicTlsSession tls("localhost", bundle_only());
     auto hello = capture_client_hello(tls);
-    ASSERT_TRUE(hello.extensions.count(SIGNATURE_ALGORITHMS));
-    const auto& ext = hello.extensions[SIGNATURE_ALGORITHMS];
+    ASSERT_TRUE(hello.extensions.count(extension::signature_algorithms));
+    const auto& ext = hello.extensions[extension::signature_algorithms];
     std::vector<std::uint16_t> schemes;
-    for (std::size_t i = 2; i + 1 < ext.size(); i += 2) schemes.push_back(std::uint16_t(ext[i] << 8 | ext[i + 1]));
+    for (std::size_t i = 2; i + 1 < ext.size(); i += 2)
+        schemes.push_back(std::uint16_t(ext[i] << 8 | ext[i + 1]));
     const std::vector<std::uint16_t> expected = {0x0401, 0x0501, 0x0601, 0x0403, 0x0503, 0x0603,
                                                  0x0804, 0x0805, 0x0806, 0x0807, 0x0808};
     EXPECT_EQ(schemes, expected);
@@ -191,10 +201,12 @@ TEST_F(TrustFiles, OffersTheOneApplicationProtocolAndOnlyTls13) {
     QuicTlsSession tls("localhost", bundle_only());
     auto hello = capture_client_hello(tls);
     const std::string alpn = "vantrel-scanner";
-    std::vector<std::uint8_t> expected_alpn = {0, std::uint8_t(alpn.size() + 1), std::uint8_t(alpn.size())};
+    std::vector<std::uint8_t> expected_alpn = {0, std::uint8_t(alpn.size() + 1),
+                                               std::uint8_t(alpn.size())};
     expected_alpn.insert(expected_alpn.end(), alpn.begin(), alpn.end());
-    EXPECT_EQ(hello.extensions[ALPN], expected_alpn);
-    EXPECT_EQ(hello.extensions[SUPPORTED_VERSIONS], (std::vector<std::uint8_t>{2, 0x03, 0x04}));
+    EXPECT_EQ(hello.extensions[extension::alpn], expected_alpn);
+    EXPECT_EQ(hello.extensions[extension::supported_versions],
+              (std::vector<std::uint8_t>{2, 0x03, 0x04}));
     // No middlebox compatibility mode: the legacy session ID stays empty (RFC 9001 8.4).
     EXPECT_EQ(hello.session_id_length, 0u);
 }
@@ -203,15 +215,15 @@ TEST_F(TrustFiles, SendsTheServerNameOnlyForHostNames) {
     {
         QuicTlsSession tls("scanner.vantrel.example", bundle_only());
         auto hello = capture_client_hello(tls);
-        ASSERT_TRUE(hello.extensions.count(SERVER_NAME));
-        const auto& sni = hello.extensions[SERVER_NAME];
+        ASSERT_TRUE(hello.extensions.count(extension::server_name));
+        const auto& sni = hello.extensions[extension::server_name];
         std::string name(sni.begin() + 5, sni.end());
         EXPECT_EQ(name, "scanner.vantrel.example");
     }
     for (std::string address : {"127.0.0.1", "::1", "2001:db8::1"}) {
         QuicTlsSession tls(address, bundle_only());
         auto hello = capture_client_hello(tls);
-        EXPECT_FALSE(hello.extensions.count(SERVER_NAME)) << address;
+        EXPECT_FALSE(hello.extensions.count(extension::server_name)) << address;
     }
 }
 

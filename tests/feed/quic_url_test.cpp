@@ -20,7 +20,9 @@ struct SplitCase {
     std::uint16_t port = 0;
 };
 
-SplitCase fails(std::string url, std::string error) { return {std::move(url), std::move(error), "", "", "", 0}; }
+SplitCase fails(std::string url, std::string error) {
+    return {std::move(url), std::move(error), "", "", "", 0};
+}
 SplitCase literal(std::string url, std::string endpoint, std::string name) {
     return {std::move(url), "", std::move(endpoint), std::move(name), "", 0};
 }
@@ -28,7 +30,7 @@ SplitCase host(std::string url, std::string host, std::uint16_t port) {
     return {std::move(url), "", "", "", std::move(host), port};
 }
 
-const std::vector<SplitCase> SPLIT_CASES = {
+const std::vector<SplitCase> split_cases = {
     // The scheme prefix, exactly.
     fails("QUIC://127.0.0.1:4433", "QUIC URL must start with quic://"),
     fails("Quic://localhost:4433", "QUIC URL must start with quic://"),
@@ -46,7 +48,8 @@ const std::vector<SplitCase> SPLIT_CASES = {
     fails("quic://localhost:4433?x=1", "Invalid port '4433?x=1': invalid digit found in string"),
     fails("quic://localhost: 4433", "Invalid port ' 4433': invalid digit found in string"),
     fails("quic://localhost:65536", "Invalid port '65536': number too large to fit in target type"),
-    fails("quic://localhost:70000x", "Invalid port '70000x': number too large to fit in target type"),
+    fails("quic://localhost:70000x",
+          "Invalid port '70000x': number too large to fit in target type"),
     fails("quic://localhost:99999999999999999999",
           "Invalid port '99999999999999999999': number too large to fit in target type"),
     fails("quic://[::1]", "Invalid port '1]': invalid digit found in string"),
@@ -71,10 +74,12 @@ const std::vector<SplitCase> SPLIT_CASES = {
     host("quic://:4433", "", 4433),
 };
 
-std::string describe(const udp::endpoint& e) { return e.address().to_string() + " " + std::to_string(e.port()); }
+std::string describe(const udp::endpoint& e) {
+    return e.address().to_string() + " " + std::to_string(e.port());
+}
 
 TEST(SplitQuicUrl, GivesTheErrorOrTheParts) {
-    for (const auto& c : SPLIT_CASES) {
+    for (const auto& c : split_cases) {
         SCOPED_TRACE(c.url);
         QuicUrlParts parts;
         const auto error = testing::thrown_text<QuicError>([&] { parts = split_quic_url(c.url); });
@@ -119,14 +124,15 @@ TEST(ParseQuicUrl, ResolvesAnAddressWrittenWithAPlusSignedPort) {
 }
 
 TEST(ParseQuicUrl, ReportsAResolverFailureWithTheHost) {
-    const auto error =
-        testing::thrown_text<QuicError>([] { testing::run_coroutine(parse_quic_url("quic://bad host:4433")); });
+    const auto error = testing::thrown_text<QuicError>(
+        [] { testing::run_coroutine(parse_quic_url("quic://bad host:4433")); });
     EXPECT_TRUE(error.starts_with("DNS resolution failed for 'bad host': ")) << error;
     EXPECT_GT(error.size(), std::string("DNS resolution failed for 'bad host': ").size());
 }
 
 TEST(ParseQuicUrl, PassesOnTheParsingErrors) {
-    EXPECT_EQ(testing::thrown_text<QuicError>([] { testing::run_coroutine(parse_quic_url("quic://localhost")); }),
+    EXPECT_EQ(testing::thrown_text<QuicError>(
+                  [] { testing::run_coroutine(parse_quic_url("quic://localhost")); }),
               "QUIC URL must include port: localhost");
 }
 

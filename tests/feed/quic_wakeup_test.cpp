@@ -9,7 +9,7 @@
 namespace tickdeck {
 namespace {
 
-constexpr std::uint64_t MS = 1'000'000;
+constexpr std::uint64_t ms = 1'000'000;
 
 // Whether the timer is set again for a new deadline: always when none is armed or the deadline
 // came earlier; for a later one only while the armed time is near, so that a deadline that went
@@ -17,7 +17,7 @@ constexpr std::uint64_t MS = 1'000'000;
 // datagram) costs no re-arming either.
 TEST(QuicWakeup, ALaterDeadlineRearmsOnlyATimerAboutToFire) {
     const std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
-    const std::uint64_t window = QUIC_WAKEUP_REARM_NS / MS;
+    const std::uint64_t window = quic_wakeup_rearm_ns / ms;
     struct Case {
         std::string name;
         bool pending;
@@ -36,8 +36,8 @@ TEST(QuicWakeup, ALaterDeadlineRearmsOnlyATimerAboutToFire) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto deadline = c.deadline == never ? never : c.deadline * MS;
-        EXPECT_EQ(QuicWakeup::rearms(c.pending, c.armed_for * MS, deadline, 100 * MS), c.rearms);
+        auto deadline = c.deadline == never ? never : c.deadline * ms;
+        EXPECT_EQ(QuicWakeup::rearms(c.pending, c.armed_for * ms, deadline, 100 * ms), c.rearms);
     }
 }
 

@@ -23,15 +23,20 @@ namespace asio = boost::asio;
 struct NotAStdException {};
 
 // How one fake attempt ends, after it has stored `connected` true.
-enum class End { returns, fails, runs_out_of_memory, throws_a_non_std_exception, fails_before_starting };
+enum class End { Returns, Fails, RunsOutOfMemory, ThrowsANonStdException, FailsBeforeStarting };
 
 const char* name(End end) {
     switch (end) {
-        case End::returns: return "returns";
-        case End::fails: return "fails";
-        case End::runs_out_of_memory: return "runs out of memory";
-        case End::throws_a_non_std_exception: return "throws a non-std exception";
-        case End::fails_before_starting: return "fails before starting";
+        case End::Returns:
+            return "returns";
+        case End::Fails:
+            return "fails";
+        case End::RunsOutOfMemory:
+            return "runs out of memory";
+        case End::ThrowsANonStdException:
+            return "throws a non-std exception";
+        case End::FailsBeforeStarting:
+            return "fails before starting";
     }
     return "?";
 }
@@ -42,24 +47,35 @@ std::string flag(SharedApp& shared) {
 }
 
 // Yields to the runtime once, as a real attempt or pause does at every wait.
-asio::awaitable<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+asio::awaitable<void> yield() {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
 
 asio::awaitable<void> fake_attempt(End end, SharedApp& shared) {
     co_await yield();
     set_connected(shared, true);
     co_await yield();
     switch (end) {
-        case End::returns: co_return;
-        case End::fails: throw std::runtime_error("connection reset");
-        case End::runs_out_of_memory: throw std::bad_alloc();
-        case End::throws_a_non_std_exception: throw NotAStdException{};
-        case End::fails_before_starting: break;
+        case End::Returns:
+            co_return;
+        case End::Fails:
+            throw std::runtime_error("connection reset");
+        case End::RunsOutOfMemory:
+            throw std::bad_alloc();
+        case End::ThrowsANonStdException:
+            throw NotAStdException{};
+        case End::FailsBeforeStarting:
+            break;
     }
 }
 
 TEST(ReconnectForever, EveryEndStoresDisconnectedThenPausesThenTriesAgain) {
-    const std::vector<End> ends = {End::returns, End::fails, End::runs_out_of_memory,
-                                   End::throws_a_non_std_exception, End::fails_before_starting, End::returns};
+    const std::vector<End> ends = {End::Returns,
+                                   End::Fails,
+                                   End::RunsOutOfMemory,
+                                   End::ThrowsANonStdException,
+                                   End::FailsBeforeStarting,
+                                   End::Returns};
     asio::io_context io;
     auto shared = make_shared_app(100);
     std::vector<std::string> seen;
@@ -68,7 +84,7 @@ TEST(ReconnectForever, EveryEndStoresDisconnectedThenPausesThenTriesAgain) {
     auto attempt = [&]() -> asio::awaitable<void> {
         const End end = ends[attempts++];
         seen.push_back(std::string("attempt that ") + name(end) + " starts " + flag(*shared));
-        if (end == End::fails_before_starting) throw std::invalid_argument("bad URL");
+        if (end == End::FailsBeforeStarting) throw std::invalid_argument("bad URL");
         return fake_attempt(end, *shared);
     };
     // The last pause stops the runtime, with the loop waiting as it would on its timer.
@@ -78,7 +94,8 @@ TEST(ReconnectForever, EveryEndStoresDisconnectedThenPausesThenTriesAgain) {
         return yield();
     };
     bool loop_ended = false;
-    asio::co_spawn(io, reconnect_forever(*shared, attempt, pause), [&](std::exception_ptr) { loop_ended = true; });
+    asio::co_spawn(io, reconnect_forever(*shared, attempt, pause),
+                   [&](const std::exception_ptr&) { loop_ended = true; });
     io.run();
 
     std::vector<std::string> expected;

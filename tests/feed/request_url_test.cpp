@@ -15,7 +15,8 @@ TEST(RequestUrl, KeyGoesIntoTheQuery) {
     for (const Case& c : std::vector<Case>{
              {"wss://h/api/ws/scanner", std::nullopt, "wss://h/api/ws/scanner"},
              {"wss://h/p?x=1#frag?", std::nullopt, "wss://h/p?x=1#frag?"},
-             {"wss://h/api/ws/scanner", "abc-._~XYZ09", "wss://h/api/ws/scanner?api_key=abc-._~XYZ09"},
+             {"wss://h/api/ws/scanner", "abc-._~XYZ09",
+              "wss://h/api/ws/scanner?api_key=abc-._~XYZ09"},
              {"wss://h/api/ws/scanner", "", "wss://h/api/ws/scanner?api_key="},
              {"ws://h/p?x=1", "k", "ws://h/p?x=1&api_key=k"},
              {"ws://h/p?", "k", "ws://h/p?&api_key=k"},

@@ -35,7 +35,9 @@ inline std::string sim_path() {
 #endif
 }
 
-inline bool sim_available() { return ::access(sim_path().c_str(), X_OK) == 0; }
+inline bool sim_available() {
+    return ::access(sim_path().c_str(), X_OK) == 0;
+}
 
 inline pid_t spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions) {
     std::vector<char*> argv;
@@ -53,7 +55,8 @@ inline void make_certs(const std::filesystem::path& dir) {
     pid_t pid = spawn({sim_path(), "-tls-cert-gen", dir.string()}, nullptr);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("certificate generation failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("certificate generation failed");
 }
 
 // The value of `key` in the simulator's "ready ws=HOST:PORT quic=HOST:PORT" line; empty when
@@ -77,8 +80,8 @@ public:
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                           0600);
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(),
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
         flags.insert(flags.begin(), sim_path());
         try {
             pid_ = spawn(flags, &actions);
@@ -92,7 +95,8 @@ public:
         ::close(out[1]);
         std::string text;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (text.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd p{out[0], POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
             char buf[256];
@@ -125,7 +129,8 @@ public:
     std::size_t count_log(const std::string& needle) const {
         auto text = log();
         std::size_t n = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++n;
         return n;
     }
 

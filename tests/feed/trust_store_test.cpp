@@ -23,7 +23,7 @@ namespace {
 // Sets (or, with nothing, removes) an environment variable for one test, then puts it back.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         apply(value);
     }
@@ -31,8 +31,10 @@ public:
 
 private:
     void apply(const std::optional<std::string>& value) {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
+        if (value)
+            ::setenv(name_, value->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
     const char* name_;
     std::optional<std::string> old_;
@@ -59,20 +61,27 @@ TEST(TrustRoots, FollowOpenSslsVariablesAndDefaults) {
         {std::nullopt, ":/etc/a::/etc/b:", default_file, {"/etc/a", "/etc/b"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.file_env) + " " + ::testing::PrintToString(c.dir_env));
+        SCOPED_TRACE(::testing::PrintToString(c.file_env) + " " +
+                     ::testing::PrintToString(c.dir_env));
         ScopedEnv file(X509_get_default_cert_file_env(), c.file_env);
         ScopedEnv dir(X509_get_default_cert_dir_env(), c.dir_env);
         const TrustRoots roots = trust_roots();
         EXPECT_EQ(roots.file, c.file);
         EXPECT_EQ(roots.dirs(), c.dirs);
-        if (c.dir_env) EXPECT_EQ(roots.dir, *c.dir_env);
-        else EXPECT_EQ(roots.dir, default_dir);
+        if (c.dir_env)
+            EXPECT_EQ(roots.dir, *c.dir_env);
+        else
+            EXPECT_EQ(roots.dir, default_dir);
     }
 }
 
-X509_STORE* store_of(boost::asio::ssl::context& ctx) { return SSL_CTX_get_cert_store(ctx.native_handle()); }
+X509_STORE* store_of(boost::asio::ssl::context& ctx) {
+    return SSL_CTX_get_cert_store(ctx.native_handle());
+}
 
-int roots_in(X509_STORE* store) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(store)); }
+int roots_in(X509_STORE* store) {
+    return sk_X509_OBJECT_num(X509_STORE_get0_objects(store));
+}
 
 // Every WebSocket attempt makes a TLS context: the roots are read for the first one only, and
 // again only when SSL_CERT_FILE or SSL_CERT_DIR names others.
@@ -80,7 +89,8 @@ TEST(TrustRoots, ContextsShareOneStoreUntilTheRootsChange) {
     testing::TempDir dir;
     const auto one = dir.path() / "one.pem", two = dir.path() / "two.pem";
     std::ofstream(one) << testing::make_ca_pem("first test root");
-    std::ofstream(two) << testing::make_ca_pem("second test root") << testing::make_ca_pem("third test root");
+    std::ofstream(two) << testing::make_ca_pem("second test root")
+                       << testing::make_ca_pem("third test root");
     ScopedEnv no_dir(X509_get_default_cert_dir_env(), "");
     using boost::asio::ssl::context;
 

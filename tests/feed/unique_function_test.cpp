@@ -28,7 +28,7 @@ void moves_calls_and_destroys_once() {
         UniqueFunction held(Fn{calls});
         EXPECT_EQ(calls.use_count(), 2);
         UniqueFunction moved(std::move(held));
-        EXPECT_FALSE(held);
+        EXPECT_FALSE(held);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
         ASSERT_TRUE(moved);
         moved();
         moved();

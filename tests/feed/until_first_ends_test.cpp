@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 struct NotAStdException {};
 
 // How one side ends once it has run a little.
-enum class Side { returns, fails, runs_out_of_memory, throws_a_non_std_exception, waits_until_cancelled };
+enum class Side { Returns, Fails, RunsOutOfMemory, ThrowsANonStdException, WaitsUntilCancelled };
 
 struct SideLog {
     bool cancelled = false;
@@ -35,11 +35,16 @@ asio::awaitable<void> side(Side how, SideLog& log) {
     auto executor = co_await asio::this_coro::executor;
     co_await asio::post(executor, asio::use_awaitable);
     switch (how) {
-        case Side::returns: co_return;
-        case Side::fails: throw std::runtime_error("read failed");
-        case Side::runs_out_of_memory: throw std::bad_alloc();
-        case Side::throws_a_non_std_exception: throw NotAStdException{};
-        case Side::waits_until_cancelled: break;
+        case Side::Returns:
+            co_return;
+        case Side::Fails:
+            throw std::runtime_error("read failed");
+        case Side::RunsOutOfMemory:
+            throw std::bad_alloc();
+        case Side::ThrowsANonStdException:
+            throw NotAStdException{};
+        case Side::WaitsUntilCancelled:
+            break;
     }
     asio::steady_timer never(executor, 24h);
     try {
@@ -51,7 +56,7 @@ asio::awaitable<void> side(Side how, SideLog& log) {
 }
 
 // What until_first_ends gave back: nothing, or the name of what it threw.
-std::string outcome(std::exception_ptr e) {
+std::string outcome(const std::exception_ptr& e) {
     if (!e) return "returned";
     try {
         std::rethrow_exception(e);
@@ -76,16 +81,18 @@ struct Case {
 
 TEST(UntilFirstEnds, EitherSideEndingByAnyMeansCancelsTheOtherAndEndsBoth) {
     const Case cases[] = {
-        {"a returns", Side::returns, Side::waits_until_cancelled, true, "returned"},
-        {"b returns", Side::waits_until_cancelled, Side::returns, false, "returned"},
-        {"a fails", Side::fails, Side::waits_until_cancelled, true, "read failed"},
-        {"b fails", Side::waits_until_cancelled, Side::fails, false, "read failed"},
-        {"a runs out of memory", Side::runs_out_of_memory, Side::waits_until_cancelled, true, "bad_alloc"},
-        {"b runs out of memory", Side::waits_until_cancelled, Side::runs_out_of_memory, false, "bad_alloc"},
-        {"a throws a non-std exception", Side::throws_a_non_std_exception, Side::waits_until_cancelled, true,
-         "not a std exception"},
-        {"b throws a non-std exception", Side::waits_until_cancelled, Side::throws_a_non_std_exception, false,
-         "not a std exception"},
+        {"a returns", Side::Returns, Side::WaitsUntilCancelled, true, "returned"},
+        {"b returns", Side::WaitsUntilCancelled, Side::Returns, false, "returned"},
+        {"a fails", Side::Fails, Side::WaitsUntilCancelled, true, "read failed"},
+        {"b fails", Side::WaitsUntilCancelled, Side::Fails, false, "read failed"},
+        {"a runs out of memory", Side::RunsOutOfMemory, Side::WaitsUntilCancelled, true,
+         "bad_alloc"},
+        {"b runs out of memory", Side::WaitsUntilCancelled, Side::RunsOutOfMemory, false,
+         "bad_alloc"},
+        {"a throws a non-std exception", Side::ThrowsANonStdException, Side::WaitsUntilCancelled,
+         true, "not a std exception"},
+        {"b throws a non-std exception", Side::WaitsUntilCancelled, Side::ThrowsANonStdException,
+         false, "not a std exception"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -93,7 +100,7 @@ TEST(UntilFirstEnds, EitherSideEndingByAnyMeansCancelsTheOtherAndEndsBoth) {
         SideLog a_log, b_log;
         std::optional<std::exception_ptr> ended;
         asio::co_spawn(io, until_first_ends(side(c.a, a_log), side(c.b, b_log)),
-                       [&](std::exception_ptr e) { ended = e; });
+                       [&](const std::exception_ptr& e) { ended = e; });
         // Both sides finish at once; the limit only keeps a regression from hanging the suite.
         io.run_for(20s);
         ASSERT_TRUE(ended.has_value()) << "still running after the first side ended";

@@ -10,8 +10,12 @@
 namespace tickdeck {
 namespace {
 
-bool keeps_every_byte(unsigned char) { return true; }
-bool keeps_no_byte(unsigned char) { return false; }
+bool keeps_every_byte(unsigned char) {
+    return true;
+}
+bool keeps_no_byte(unsigned char) {
+    return false;
+}
 
 TEST(AppendPercentEncoded, EncodesTheBytesThatDoNotStay) {
     struct Case {
@@ -77,15 +81,15 @@ TEST(ParseIpv4Literal, DottedDecimalOrTheResolversForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        const auto strict = parse_ipv4_literal(c.text, Ipv4Forms::dotted_decimal);
-        const auto lenient = parse_ipv4_literal(c.text, Ipv4Forms::resolver);
+        const auto strict = parse_ipv4_literal(c.text, Ipv4Forms::DottedDecimal);
+        const auto lenient = parse_ipv4_literal(c.text, Ipv4Forms::Resolver);
         EXPECT_EQ(strict ? std::optional(strict->text) : std::nullopt, c.dotted_decimal);
         EXPECT_EQ(lenient ? std::optional(lenient->text) : std::nullopt, c.resolver);
     }
 }
 
 TEST(ParseIpv4Literal, GivesTheBytesInNetworkOrder) {
-    const auto literal = parse_ipv4_literal("192.0.2.7", Ipv4Forms::dotted_decimal);
+    const auto literal = parse_ipv4_literal("192.0.2.7", Ipv4Forms::DottedDecimal);
     ASSERT_TRUE(literal);
     EXPECT_EQ(literal->bytes, (std::array<unsigned char, 4>{192, 0, 2, 7}));
 }
@@ -114,14 +118,17 @@ TEST(ParseIpv6Literal, WritesTheStandardForm) {
     }
     const auto loopback = parse_ipv6_literal("::1");
     ASSERT_TRUE(loopback);
-    EXPECT_EQ(loopback->bytes, (std::array<unsigned char, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(loopback->bytes,
+              (std::array<unsigned char, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
 }
 
 TEST(IsIpLiteral, TellsAddressesFromHostNames) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"127.0.0.1", true}, {"::1", true},           {"2001:db8::1", true}, {"localhost", false},
-        {"[::1]", false},    {"1.2.3", false},        {"", false},           {"scanner.example", false},
-        {"01.2.3.4", false}, {"::ffff:1.2.3.4", true},
+        {"127.0.0.1", true},   {"::1", true},
+        {"2001:db8::1", true}, {"localhost", false},
+        {"[::1]", false},      {"1.2.3", false},
+        {"", false},           {"scanner.example", false},
+        {"01.2.3.4", false},   {"::ffff:1.2.3.4", true},
     };
     for (const auto& [name, literal] : cases) EXPECT_EQ(is_ip_literal(name), literal) << name;
 }

@@ -62,7 +62,9 @@ public:
         return z ^ (z >> 31);
     }
     // From `low` to `high`, both included.
-    std::size_t between(std::size_t low, std::size_t high) { return low + std::size_t(next() % (high - low + 1)); }
+    std::size_t between(std::size_t low, std::size_t high) {
+        return low + std::size_t(next() % (high - low + 1));
+    }
     bool percent(unsigned p) { return next() % 100 < p; }
 
 private:
@@ -71,20 +73,29 @@ private:
 
 // How the server ends: it sends nothing more and leaves the connection open (with or without a
 // close frame first), or ends it with FIN (with or without a close frame first) or with RST.
-enum class End { open, close_open, close_fin, fin, reset };
+enum class End { Open, CloseOpen, CloseFin, Fin, Reset };
 
 const char* end_name(End end) {
     switch (end) {
-        case End::open: return "nothing more, TCP left open";
-        case End::close_open: return "close frame, TCP left open";
-        case End::close_fin: return "close frame, then FIN";
-        case End::fin: return "FIN";
-        case End::reset: return "RST";
+        case End::Open:
+            return "nothing more, TCP left open";
+        case End::CloseOpen:
+            return "close frame, TCP left open";
+        case End::CloseFin:
+            return "close frame, then FIN";
+        case End::Fin:
+            return "FIN";
+        case End::Reset:
+            return "RST";
     }
     return "";
 }
-bool sends_close(End end) { return end == End::close_open || end == End::close_fin; }
-bool ends_connection(End end) { return end == End::close_fin || end == End::fin || end == End::reset; }
+bool sends_close(End end) {
+    return end == End::CloseOpen || end == End::CloseFin;
+}
+bool ends_connection(End end) {
+    return end == End::CloseFin || end == End::Fin || end == End::Reset;
+}
 
 // What a test draws its cases from.
 struct Shape {
@@ -125,8 +136,8 @@ struct PlainStream {
     std::string bytes;
     std::vector<std::size_t> piece_ends;
     std::string layout;
-    std::size_t response_end = 0;            // when the response is part of it
-    std::vector<std::size_t> message_ends;   // of its messages, in order
+    std::size_t response_end = 0;           // when the response is part of it
+    std::vector<std::size_t> message_ends;  // of its messages, in order
     std::vector<std::size_t> message_sizes;
     std::size_t close_end = npos;
     std::size_t messages_before_close = 0;
@@ -152,7 +163,8 @@ PlainStream draw_stream(Dice& dice, const std::string& head, std::size_t first, 
     std::size_t pings = 0;
     for (std::size_t i = 0; i <= count; ++i) {
         if (i == close_at) {
-            plain.add('X', ws_frame(opcode::close, std::string("\x03\xe8", 2) + "bye"));  // 1000, a normal closure
+            plain.add('X', ws_frame(opcode::close,
+                                    std::string("\x03\xe8", 2) + "bye"));  // 1000, a normal closure
             plain.close_end = plain.bytes.size();
             plain.messages_before_close = i;
         }
@@ -163,10 +175,12 @@ PlainStream draw_stream(Dice& dice, const std::string& head, std::size_t first, 
             bounds.push_back(dice.between(0, message.size()));
         std::sort(bounds.begin(), bounds.end());
         for (std::size_t f = 0; f + 1 < bounds.size(); ++f) {
-            if (dice.percent(10)) plain.add('P', ws_frame(opcode::ping, "p" + std::to_string(pings++)));
-            const std::string_view fragment = std::string_view(message).substr(bounds[f], bounds[f + 1] - bounds[f]);
-            plain.add(f == 0 ? 'T' : 'C',
-                      ws_frame(f == 0 ? opcode::text : opcode::continuation, fragment, f + 2 == bounds.size()));
+            if (dice.percent(10))
+                plain.add('P', ws_frame(opcode::ping, "p" + std::to_string(pings++)));
+            const std::string_view fragment =
+                std::string_view(message).substr(bounds[f], bounds[f + 1] - bounds[f]);
+            plain.add(f == 0 ? 'T' : 'C', ws_frame(f == 0 ? opcode::text : opcode::continuation,
+                                                   fragment, f + 2 == bounds.size()));
         }
         plain.message_ends.push_back(plain.bytes.size());
         plain.message_sizes.push_back(message.size());
@@ -193,15 +207,20 @@ struct Wire {
 
 // Cuts the stream into TLS records of every size up to the largest, some ending where a piece
 // ends, one ending at `boundary` when given.
-std::vector<std::size_t> draw_record_ends(Dice& dice, const PlainStream& plain, std::size_t boundary) {
+std::vector<std::size_t> draw_record_ends(Dice& dice, const PlainStream& plain,
+                                          std::size_t boundary) {
     std::vector<std::size_t> ends;
     for (std::size_t at = 0; at < plain.bytes.size();) {
         const auto p = dice.between(0, 99);
         std::size_t end;
-        if (p < 25) end = at + dice.between(1, 16);
-        else if (p < 60) end = at + dice.between(17, 1500);
-        else if (p < 85) end = at + dice.between(1501, 16384);
-        else end = *std::upper_bound(plain.piece_ends.begin(), plain.piece_ends.end(), at);
+        if (p < 25)
+            end = at + dice.between(1, 16);
+        else if (p < 60)
+            end = at + dice.between(17, 1500);
+        else if (p < 85)
+            end = at + dice.between(1501, 16384);
+        else
+            end = *std::upper_bound(plain.piece_ends.begin(), plain.piece_ends.end(), at);
         end = std::min({end, at + 16384, plain.bytes.size()});
         if (boundary > at && boundary < end) end = boundary;
         ends.push_back(end);
@@ -210,7 +229,8 @@ std::vector<std::size_t> draw_record_ends(Dice& dice, const PlainStream& plain, 
     return ends;
 }
 
-Wire to_wire(ScriptedWsServer& server, bool tls, Dice& dice, const PlainStream& plain, std::size_t boundary) {
+Wire to_wire(ScriptedWsServer& server, bool tls, Dice& dice, const PlainStream& plain,
+             std::size_t boundary) {
     Wire wire;
     const auto ends = tls ? draw_record_ends(dice, plain, boundary) : plain.piece_ends;
     std::size_t at = 0;
@@ -258,7 +278,7 @@ struct Write {
 struct Script {
     std::vector<Write> writes;
     milliseconds pause_before_end{0};
-    End end = End::open;
+    End end = End::Open;
     bool upgrade_sent = true;  // the upgrade response came whole
     // For each message that came whole before any close frame, in order (they are the first
     // ones): the write after which it had all come.
@@ -284,25 +304,30 @@ Script make_script(std::uint64_t seed, Dice& dice, const Shape& shape, ScriptedW
     std::ostringstream text;
     text << (shape.tls ? "wss, " : "ws, ");
     script.steady = (seed & 1) != 0;
-    script.end = shape.ends.empty() ? std::array{End::open, End::close_open, End::close_open, End::close_fin,
-                                                 End::fin, End::fin, End::reset}[dice.between(0, 6)]
-                                    : shape.ends[dice.between(0, shape.ends.size() - 1)];
+    script.end = shape.ends.empty()
+                     ? std::array{End::Open, End::CloseOpen, End::CloseOpen, End::CloseFin,
+                                  End::Fin,  End::Fin,       End::Reset}[dice.between(0, 6)]
+                     : shape.ends[dice.between(0, shape.ends.size() - 1)];
 
     // The steady start, each message its own write; else the response goes with the rest.
     std::size_t first = 0;
     if (script.steady) {
         script.writes.push_back({milliseconds(0), server.seal(response)});
         for (; first < steady_messages; ++first) {
-            script.writes.push_back({steady_gap, server.seal(ws_frame(opcode::text, update_text(first, 0)))});
+            script.writes.push_back(
+                {steady_gap, server.seal(ws_frame(opcode::text, update_text(first, 0)))});
             script.due_after.push_back(script.writes.size() - 1);
         }
-        text << "steady start of " << steady_messages << " messages " << steady_gap.count() << " ms apart, then ";
+        text << "steady start of " << steady_messages << " messages " << steady_gap.count()
+             << " ms apart, then ";
     }
     const std::size_t count = dice.between(shape.tail_together ? 2 : 1, 8);
-    const std::size_t close_at = !sends_close(script.end)                     ? npos
-                                 : shape.tail_together || dice.percent(75) ? count
-                                                                           : dice.between(0, count - 1);
-    const PlainStream plain = draw_stream(dice, script.steady ? "" : response, first, count, close_at);
+    const std::size_t close_at = !sends_close(script.end) ? npos
+                                 : shape.tail_together || dice.percent(75)
+                                     ? count
+                                     : dice.between(0, count - 1);
+    const PlainStream plain =
+        draw_stream(dice, script.steady ? "" : response, first, count, close_at);
     text << count << " messages of";
     for (const std::size_t size : plain.message_sizes) text << ' ' << size;
     text << " bytes, pieces " << plain.layout;
@@ -316,7 +341,8 @@ Script make_script(std::uint64_t seed, Dice& dice, const Shape& shape, ScriptedW
     if (ends_connection(script.end) && dice.percent(35) && sent > 1) {
         sent = dice.between(1, sent - 1);
         text << ", cut off after byte " << sent << " of " << wire.bytes.size();
-    } else if (shape.tls && (script.end == End::fin || script.end == End::close_fin) && dice.percent(50)) {
+    } else if (shape.tls && (script.end == End::Fin || script.end == End::CloseFin) &&
+               dice.percent(50)) {
         wire.bytes += server.close_notify();
         sent = wire.bytes.size();
         text << ", then close_notify";
@@ -326,27 +352,34 @@ Script make_script(std::uint64_t seed, Dice& dice, const Shape& shape, ScriptedW
     // message (over TLS) or holds the last message's last frame.
     std::vector<std::size_t> ends = draw_write_ends(dice, wire, sent);
     if (shape.tail_together) {
-        const std::size_t tail = wire.holding_end_of(plain.message_ends[count - (shape.tls ? 2 : 1)]).wire_begin;
+        const std::size_t tail =
+            wire.holding_end_of(plain.message_ends[count - (shape.tls ? 2 : 1)]).wire_begin;
         ends.erase(std::upper_bound(ends.begin(), ends.end(), tail), ends.end());
     }
     ends.push_back(sent);
     const std::size_t first_body_write = script.writes.size();
     text << "; " << ends.size() << " writes (pause ms/bytes):";
     for (std::size_t w = 0, at = 0; w < ends.size(); at = ends[w++]) {
-        const milliseconds pause = w > 0 ? draw_pause(dice) : script.steady ? steady_gap : milliseconds(0);
+        const milliseconds pause = w > 0           ? draw_pause(dice)
+                                   : script.steady ? steady_gap
+                                                   : milliseconds(0);
         script.writes.push_back({pause, wire.bytes.substr(at, ends[w] - at)});
         text << ' ' << pause.count() << '/' << ends[w] - at;
     }
-    script.pause_before_end = dice.percent(50) ? milliseconds(0) : milliseconds(dice.between(1, 20));
+    script.pause_before_end =
+        dice.percent(50) ? milliseconds(0) : milliseconds(dice.between(1, 20));
     text << "; after " << script.pause_before_end.count() << " ms: " << end_name(script.end);
     script.description = text.str();
 
     // When each message had come whole, and the shapes of the case.
     auto write_holding = [&](std::size_t wire_end) {
-        return first_body_write + std::size_t(std::lower_bound(ends.begin(), ends.end(), wire_end) - ends.begin());
+        return first_body_write +
+               std::size_t(std::lower_bound(ends.begin(), ends.end(), wire_end) - ends.begin());
     };
-    if (!script.steady) script.upgrade_sent = wire.holding_end_of(plain.response_end).wire_end <= sent;
-    std::size_t last_unit = npos;  // the unit that ends the last message due, of those in the stream
+    if (!script.steady)
+        script.upgrade_sent = wire.holding_end_of(plain.response_end).wire_end <= sent;
+    std::size_t last_unit =
+        npos;  // the unit that ends the last message due, of those in the stream
     for (std::size_t i = 0; i < plain.messages_before_close; ++i) {
         const Unit& u = wire.holding_end_of(plain.message_ends[i]);
         if (u.wire_end > sent) break;
@@ -355,13 +388,15 @@ Script make_script(std::uint64_t seed, Dice& dice, const Shape& shape, ScriptedW
     }
     if (last_unit == npos) return script;
     const std::size_t last_write_begin = ends.size() > 1 ? ends[ends.size() - 2] : 0;
-    script.records_together_quietly = shape.tls && (script.end == End::open || script.end == End::close_open) &&
-                                      script.due_after.back() == script.writes.size() - 1 && last_unit > 0 &&
-                                      wire.units[last_unit - 1].wire_end > last_write_begin;
-    if (script.end == End::close_open) {
+    script.records_together_quietly =
+        shape.tls && (script.end == End::Open || script.end == End::CloseOpen) &&
+        script.due_after.back() == script.writes.size() - 1 && last_unit > 0 &&
+        wire.units[last_unit - 1].wire_end > last_write_begin;
+    if (script.end == End::CloseOpen) {
         const Unit& close_unit = wire.holding_end_of(plain.close_end);
         script.update_with_close_left_open =
-            close_unit.wire_end <= sent && write_holding(close_unit.wire_end) == script.due_after.back();
+            close_unit.wire_end <= sent &&
+            write_holding(close_unit.wire_end) == script.due_after.back();
     }
     return script;
 }
@@ -386,7 +421,8 @@ public:
     const AppHandle& app() const { return app_; }
 
     // Waits until `done` holds of what was applied, or until `deadline`.
-    Applied wait_until(Clock::time_point deadline, const std::function<bool(const Applied&)>& done) {
+    Applied wait_until(Clock::time_point deadline,
+                       const std::function<bool(const Applied&)>& done) {
         std::unique_lock lock(mutex_);
         changed_.wait_until(lock, deadline, [&] { return done(applied_); });
         return applied_;
@@ -423,7 +459,8 @@ private:
     }
 
     AppHandle app_ = make_shared_app(100, [this] { look(); });
-    std::size_t scanned_ = 0;  // rows looked at; by one thread at a time, as the feed changes the state
+    std::size_t scanned_ =
+        0;  // rows looked at; by one thread at a time, as the feed changes the state
     std::mutex mutex_;
     std::condition_variable changed_;
     Applied applied_;
@@ -431,7 +468,8 @@ private:
 };
 
 // What is wrong with what the feed applied, if anything.
-std::optional<std::string> check(const Script& script, const std::vector<Clock::time_point>& written,
+std::optional<std::string> check(const Script& script,
+                                 const std::vector<Clock::time_point>& written,
                                  Clock::time_point checked, const Applied& applied) {
     std::ostringstream out;
     const std::size_t due = script.due_after.size();
@@ -448,16 +486,17 @@ std::optional<std::string> check(const Script& script, const std::vector<Clock::
         }
         const auto late = applied.at[k] - written[script.due_after[k]];
         if (late > applied_within) {
-            out << "message " << k << " was applied " << ms(late) << " ms after it came whole (write "
-                << script.due_after[k] << ")";
+            out << "message " << k << " was applied " << ms(late)
+                << " ms after it came whole (write " << script.due_after[k] << ")";
             return out.str();
         }
     }
     if (applied.order.size() < due) {
         const std::size_t k = applied.order.size();
         out << applied.order.size() << " of " << due << " messages applied: message " << k
-            << " had come whole (write " << script.due_after[k] << " of " << script.writes.size() << ") "
-            << ms(checked - written[script.due_after[k]]) << " ms before, and was not applied";
+            << " had come whole (write " << script.due_after[k] << " of " << script.writes.size()
+            << ") " << ms(checked - written[script.due_after[k]])
+            << " ms before, and was not applied";
         return out.str();
     }
     if (applied.seq_went_back) return "an older message was applied again after a newer one";
@@ -493,8 +532,8 @@ std::optional<std::string> run_case(std::uint64_t seed, const Shape& shape, Scri
         written.push_back(Clock::now());
     }
     std::this_thread::sleep_for(script.pause_before_end);
-    if (script.end == End::close_fin || script.end == End::fin) server.finish();
-    if (script.end == End::reset) server.reset();
+    if (script.end == End::CloseFin || script.end == End::Fin) server.finish();
+    if (script.end == End::Reset) server.reset();
 
     const std::size_t due = script.due_after.size();
     const bool ends = ends_connection(script.end) && script.upgrade_sent;
@@ -514,14 +553,17 @@ std::optional<std::uint64_t> number_from_env(const char* name) {
 // seed, or the one case TICKDECK_WS_CASE names; stops at the first that fails. Odd seeds begin
 // with a steady feed, even ones do not, and they alternate. When all were played, the generator
 // must still have made the shape that matters (`matters`) in at least `at_least` of them.
-void play_cases(const Shape& shape, std::uint64_t salt, int count, bool Script::*matters, int at_least) {
+using ScriptFlag = bool Script::*;
+void play_cases(const Shape& shape, std::uint64_t salt, int count, ScriptFlag matters,
+                int at_least) {
     std::vector<std::uint64_t> seeds;
     const auto one = number_from_env("TICKDECK_WS_CASE");
     if (one) {
         seeds.push_back(*one);
     } else {
         Dice seeder(number_from_env("TICKDECK_WS_SEED").value_or(20240607) * 31 + salt);
-        for (int i = 0; i < count; ++i) seeds.push_back((seeder.next() & ~std::uint64_t{1}) | std::uint64_t(i & 1));
+        for (int i = 0; i < count; ++i)
+            seeds.push_back((seeder.next() & ~std::uint64_t{1}) | std::uint64_t(i & 1));
     }
     int made = 0;
     for (const std::uint64_t seed : seeds) {
@@ -534,9 +576,9 @@ void play_cases(const Shape& shape, std::uint64_t salt, int count, bool Script::
         }
         if (failure) {
             const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-            FAIL() << "case " << seed << " (TICKDECK_WS_CASE=" << seed << " --gtest_filter="
-                   << test->test_suite_name() << '.' << test->name() << " plays it alone): " << *failure
-                   << "\n  the case: " << script.description;
+            FAIL() << "case " << seed << " (TICKDECK_WS_CASE=" << seed
+                   << " --gtest_filter=" << test->test_suite_name() << '.' << test->name()
+                   << " plays it alone): " << *failure << "\n  the case: " << script.description;
         }
         made += script.*matters;
     }
@@ -556,12 +598,14 @@ TEST(WsReader, TlsStreamsCutAnywhereAreAppliedWholeAndAtOnce) {
 // Records read together: OpenSSL hands the later ones back without reading the socket, and the
 // feed then goes quiet.
 TEST(WsReader, TlsRecordsReadTogetherOnAQuietFeedAreAllApplied) {
-    play_cases(Shape{true, {End::open, End::close_open}, true}, 3, 10, &Script::records_together_quietly, 10);
+    play_cases(Shape{true, {End::Open, End::CloseOpen}, true}, 3, 10,
+               &Script::records_together_quietly, 10);
 }
 
 // An update read with the close frame, the server then keeping TCP open.
 TEST(WsReader, PlainUpdateReadWithTheCloseFrameIsAppliedWhileTcpStaysOpen) {
-    play_cases(Shape{false, {End::close_open}, true}, 4, 10, &Script::update_with_close_left_open, 10);
+    play_cases(Shape{false, {End::CloseOpen}, true}, 4, 10, &Script::update_with_close_left_open,
+               10);
 }
 
 }  // namespace

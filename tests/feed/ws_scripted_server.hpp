@@ -85,7 +85,8 @@ private:
         Key root_key(EVP_EC_gen("P-256"), EVP_PKEY_free);
         if (!root_key || !server_key_) throw std::runtime_error("key generation failed");
         Cert root = make_cert(root_key.get(), "tickdeck test root", nullptr, root_key.get(),
-                              {{NID_basic_constraints, "critical,CA:TRUE"}, {NID_key_usage, "critical,keyCertSign"},
+                              {{NID_basic_constraints, "critical,CA:TRUE"},
+                               {NID_key_usage, "critical,keyCertSign"},
                                {NID_subject_key_identifier, "hash"}});
         server_cert_ = make_cert(server_key_.get(), "127.0.0.1", root.get(), root_key.get(),
                                  {{NID_basic_constraints, "critical,CA:FALSE"},
@@ -111,8 +112,8 @@ private:
         const char* value;
     };
 
-    static Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                          std::initializer_list<Extension> extensions) {
+    static Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer,
+                          EVP_PKEY* issuer_key, std::initializer_list<Extension> extensions) {
         Cert cert(X509_new(), X509_free);
         X509_set_version(cert.get(), 2);
         ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), issuer == nullptr ? 1 : 2);
@@ -120,19 +121,21 @@ private:
         X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
         X509_set_pubkey(cert.get(), key);
         X509_NAME* name = X509_get_subject_name(cert.get());
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1,
-                                   -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
         X509_set_issuer_name(cert.get(), issuer == nullptr ? name : X509_get_subject_name(issuer));
         for (const auto& e : extensions) {
             X509V3_CTX ctx;
             X509V3_set_ctx_nodb(&ctx);
-            X509V3_set_ctx(&ctx, issuer == nullptr ? cert.get() : issuer, cert.get(), nullptr, nullptr, 0);
+            X509V3_set_ctx(&ctx, issuer == nullptr ? cert.get() : issuer, cert.get(), nullptr,
+                           nullptr, 0);
             X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, e.nid, e.value);
             const bool added = ext != nullptr && X509_add_ext(cert.get(), ext, -1) == 1;
             X509_EXTENSION_free(ext);
             if (!added) throw std::runtime_error("cannot add a certificate extension");
         }
-        if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) throw std::runtime_error("signing failed");
+        if (X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0)
+            throw std::runtime_error("signing failed");
         return cert;
     }
 
@@ -156,7 +159,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        if (listener_ < 0 ||
+            ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener_, 4) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("cannot listen on the loopback");
@@ -183,7 +187,8 @@ public:
         connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection_ < 0) throw std::runtime_error("accept failed");
         const int one = 1;
-        ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each write goes as it is
+        ::setsockopt(connection_, IPPROTO_TCP, TCP_NODELAY, &one,
+                     sizeof one);  // each write goes as it is
         if (tls_) handshake(tls12);
 
         std::string request;
@@ -193,11 +198,13 @@ public:
                        [](unsigned char c) { return char(std::tolower(c)); });
         const std::string field = "\r\nsec-websocket-key:";
         const auto at = lower.find(field);
-        if (at == std::string::npos) throw std::runtime_error("no Sec-WebSocket-Key in the request");
+        if (at == std::string::npos)
+            throw std::runtime_error("no Sec-WebSocket-Key in the request");
         const auto begin = request.find_first_not_of(' ', at + field.size());
         const std::string key = request.substr(begin, request.find("\r\n", begin) - begin);
         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Accept: " + accept_key(key) + "\r\n\r\n";
+               "Sec-WebSocket-Accept: " +
+               accept_key(key) + "\r\n\r\n";
     }
 
     // The bytes that carry `plain`: one TLS record holding it (at most 16 KiB), or the bytes
@@ -252,7 +259,8 @@ private:
         for (;;) {
             const int n = SSL_read(ssl_, buffer, sizeof buffer);
             if (n > 0) return std::string(buffer, std::size_t(n));
-            if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) throw std::runtime_error("TLS read failed");
+            if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ)
+                throw std::runtime_error("TLS read failed");
             feed_tls();
         }
     }

@@ -85,12 +85,27 @@ TEST(Args, EnvironmentIsNotASetting) {
 }
 
 TEST(Args, MaxRowsIsStrictDecimal) {
-    struct Case { const char* text; std::optional<std::uint64_t> value; };
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> value;
+    };
     for (const Case& c : std::vector<Case>{
-             {"0", 0}, {"50", 50}, {"+5", 5}, {"017", 17}, {"18446744073709551615", UINT64_MAX},
-             {"18446744073709551616", std::nullopt}, {"99999999999999999999", std::nullopt},
-             {"-1", std::nullopt}, {"1e3", std::nullopt}, {"abc", std::nullopt}, {"0x10", std::nullopt},
-             {"", std::nullopt}, {"+", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt}, {"++5", std::nullopt},
+             {"0", 0},
+             {"50", 50},
+             {"+5", 5},
+             {"017", 17},
+             {"18446744073709551615", UINT64_MAX},
+             {"18446744073709551616", std::nullopt},
+             {"99999999999999999999", std::nullopt},
+             {"-1", std::nullopt},
+             {"1e3", std::nullopt},
+             {"abc", std::nullopt},
+             {"0x10", std::nullopt},
+             {"", std::nullopt},
+             {"+", std::nullopt},
+             {" 5", std::nullopt},
+             {"5 ", std::nullopt},
+             {"++5", std::nullopt},
          }) {
         EXPECT_EQ(tickdeck::parse_max_rows(c.text), c.value) << c.text;
         std::string arg = std::string("--max-rows=") + c.text;
@@ -106,9 +121,15 @@ TEST(Args, MaxRowsIsStrictDecimal) {
 }
 
 TEST(Args, UsageErrorsExitWithStatusTwoOnStandardError) {
-    for (auto args : std::vector<Argv>{
-             {"--bogus"}, {"--url"}, {"--max-rows"}, {"--url", "a", "--url", "b"}, {"--api-key=a", "--api-key=b"},
-             {"--max-rows", "-1"}, {"--max-rows", "0x10"}, {"positional"}, {"-x"}}) {
+    for (const auto& args : std::vector<Argv>{{"--bogus"},
+                                              {"--url"},
+                                              {"--max-rows"},
+                                              {"--url", "a", "--url", "b"},
+                                              {"--api-key=a", "--api-key=b"},
+                                              {"--max-rows", "-1"},
+                                              {"--max-rows", "0x10"},
+                                              {"positional"},
+                                              {"-x"}}) {
         ParseExit e = exited(args);
         EXPECT_EQ(e.status, 2);
         EXPECT_TRUE(e.out.empty());
@@ -141,12 +162,18 @@ TEST(Args, VersionAndHelp) {
     const std::string& help = h.out;
     EXPECT_EQ(help.rfind("Terminal UI for Vantrel market scanner", 0), 0u) << help;
     std::vector<std::string> in_order{
-        "--url <URL>", "WebSocket URL (vantrel-api or direct quote-engine) [default: wss://",
-        "--max-rows <MAX_ROWS>", "[default: 50]",
-        "--protocol <PROTOCOL>", "Transport protocol: \"ws\" or \"quic\" [default: ws]",
-        "--quic-url <QUIC_URL>", "QUIC endpoint URL [default: quic://",
-        "--api-key <API_KEY>", "API key for vantrel-api authentication",
-        "-h,--help", "-V,--version"};
+        "--url <URL>",
+        "WebSocket URL (vantrel-api or direct quote-engine) [default: wss://",
+        "--max-rows <MAX_ROWS>",
+        "[default: 50]",
+        "--protocol <PROTOCOL>",
+        "Transport protocol: \"ws\" or \"quic\" [default: ws]",
+        "--quic-url <QUIC_URL>",
+        "QUIC endpoint URL [default: quic://",
+        "--api-key <API_KEY>",
+        "API key for vantrel-api authentication",
+        "-h,--help",
+        "-V,--version"};
     std::size_t at = 0;
     for (const auto& piece : in_order) {
         auto found = help.find(piece, at);
@@ -199,18 +226,21 @@ TEST(Args, ArgumentsMustBeValidUtf8) {
              {{"--api-key", "\xff\xfe"}, "the value of --api-key"},
              {{"--url", "ws://h\xc3/"}, "the value of --url"},
              {{"--api-key=k\xc0\xaf"}, "the value of --api-key"},
-             {{"--quic-url", "quic://h:1", "--protocol=\xed\xa0\x80"}, "the value of --protocol"},  // a surrogate
-             {{"--url", "ws://h/", "\xf4\x90\x80\x80"}, "argument 3"},                              // above U+10FFFF
+             {{"--quic-url", "quic://h:1", "--protocol=\xed\xa0\x80"},
+              "the value of --protocol"},                               // a surrogate
+             {{"--url", "ws://h/", "\xf4\x90\x80\x80"}, "argument 3"},  // above U+10FFFF
              {{"--help", "\xe4\xb8"}, "argument 2"},
          }) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         ParseExit e = exited(c.args);
         EXPECT_EQ(e.status, 2);
         EXPECT_TRUE(e.out.empty()) << e.out;
-        EXPECT_EQ(e.err.rfind(std::string("error: ") + c.where + " is not valid UTF-8\n", 0), 0u) << e.err;
+        EXPECT_EQ(e.err.rfind(std::string("error: ") + c.where + " is not valid UTF-8\n", 0), 0u)
+            << e.err;
         EXPECT_NE(e.err.find("Usage: tickdeck [OPTIONS]"), std::string::npos) << e.err;
         EXPECT_NE(e.err.find("--help"), std::string::npos) << e.err;
-        for (const unsigned char byte : e.err) EXPECT_LT(byte, 0x80) << "the argument itself is never repeated";
+        for (const unsigned char byte : e.err)
+            EXPECT_LT(byte, 0x80) << "the argument itself is never repeated";
     }
     EXPECT_EQ(parsed({"--api-key", "cl\xc3\xa9 \xe4\xb8\xad"}).api_key, "cl\xc3\xa9 \xe4\xb8\xad");
 }
@@ -225,7 +255,8 @@ struct ArgumentArea {
 
     explicit ArgumentArea(const std::vector<std::string>& args) {
         for (const auto& arg : args) bytes += arg + '\0';
-        for (std::size_t at = 0; at < bytes.size(); at = bytes.find('\0', at) + 1) argv.push_back(bytes.data() + at);
+        for (std::size_t at = 0; at < bytes.size(); at = bytes.find('\0', at) + 1)
+            argv.push_back(bytes.data() + at);
     }
 };
 
@@ -235,7 +266,9 @@ std::vector<std::string> with_program(const std::vector<std::string>& args) {
     return all;
 }
 
-std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+std::string zeros(std::size_t n) {
+    return std::string(n, '\0');
+}
 
 }  // namespace
 
@@ -246,7 +279,8 @@ TEST(Args, HidingTheKeyZeroesItsCharactersAndNothingElse) {
     for (const auto& c : std::vector<Case>{
              {{"--api-key", "sekret"}, {"--api-key", zeros(6)}},
              {{"--api-key=sekret"}, {"--api-key=" + zeros(6)}},
-             {{"--url", "ws://h/", "--api-key", "k1", "--max-rows", "5"}, {"--url", "ws://h/", "--api-key", zeros(2), "--max-rows", "5"}},
+             {{"--url", "ws://h/", "--api-key", "k1", "--max-rows", "5"},
+              {"--url", "ws://h/", "--api-key", zeros(2), "--max-rows", "5"}},
              {{"--api-key", "cl\xc3\xa9"}, {"--api-key", zeros(4)}},
              {{"--api-key=--help"}, {"--api-key=" + zeros(6)}},
              {{"--api-key", "-"}, {"--api-key", zeros(1)}},  // "-" alone is a value
@@ -272,7 +306,8 @@ TEST(Args, HidingTheKeyZeroesItsCharactersAndNothingElse) {
 }
 
 TEST(Args, TheParsedKeyOutlivesItsHiding) {
-    for (const auto& given : std::vector<std::vector<std::string>>{{"--api-key", "sekret"}, {"--api-key=sekret"}}) {
+    for (const auto& given :
+         std::vector<std::vector<std::string>>{{"--api-key", "sekret"}, {"--api-key=sekret"}}) {
         ArgumentArea area(with_program(given));
         const int argc = int(area.argv.size());
         auto result = tickdeck::parse_args(argc, area.argv.data());

@@ -14,14 +14,14 @@
 namespace tickdeck {
 namespace {
 
-constexpr std::uint16_t W = 100;
+constexpr std::uint16_t w = 100;
 
 // One message of each kind that changes the state, for the schedule's tests.
-const std::string UPDATE =
+const std::string update =
     R"({"type":"update","symbols":[{"sym":"Z","last":3,"vol":3,"hod":3,"hodc":1,"dvol":3,"tc":3,"vpm":3}]})";
-const std::string SNAPSHOT =
+const std::string snapshot =
     R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":1,"hod":1,"hodc":0,"dvol":1,"tc":1,"vpm":1}]})";
-const std::string AFTER_HOURS =
+const std::string after_hours =
     R"({"type":"afterhours","symbols":[{"sym":"Q","last":1,"prev":1,"chg":0,"vol":1,"dvol":1}]})";
 
 // The loop composes a frame only when the schedule says so. Every change of the state or of
@@ -34,17 +34,18 @@ TEST(FrameScheduleTest, DueExactlyWhenTheStateOrTheSizeChanged) {
         tui::Size size;
         bool due;
     };
-    const tui::Size size{W, 14}, taller{W, 15};
+    const tui::Size size{w, 14}, taller{w, 15};
     const std::vector<Step> steps = {
         {"first frame", [](SharedApp&) {}, size, true},
         {"nothing", [](SharedApp&) {}, size, false},
-        {"update", [](SharedApp& s) { apply_ws_message(s, UPDATE); }, size, true},
-        {"snapshot", [](SharedApp& s) { apply_ws_message(s, SNAPSHOT); }, size, true},
-        {"after hours", [](SharedApp& s) { apply_ws_message(s, AFTER_HOURS); }, size, true},
+        {"update", [](SharedApp& s) { apply_ws_message(s, update); }, size, true},
+        {"snapshot", [](SharedApp& s) { apply_ws_message(s, snapshot); }, size, true},
+        {"after hours", [](SharedApp& s) { apply_ws_message(s, after_hours); }, size, true},
         {"connected", [](SharedApp& s) { set_connected(s, true); }, size, true},
         {"ping", [](SharedApp& s) { apply_ws_message(s, R"({"type":"ping"})"); }, size, false},
-        {"bad text", [](SharedApp& s) { apply_ws_message(s, R"({"type":"update","symbols":[{"sym":1}]})"); }, size,
-         false},
+        {"bad text",
+         [](SharedApp& s) { apply_ws_message(s, R"({"type":"update","symbols":[{"sym":1}]})"); },
+         size, false},
         {"resize", [](SharedApp&) {}, taller, true},
         {"same size", [](SharedApp&) {}, taller, false},
     };
@@ -76,20 +77,22 @@ TEST(FrameScheduleTest, TheNextChangeWakesASleepingLoopOnce) {
         bool wakes;
     };
     const std::vector<Step> steps = {
-        {"update", [](SharedApp& s) { apply_ws_message(s, UPDATE); }, true},
-        {"snapshot", [](SharedApp& s) { apply_ws_message(s, SNAPSHOT); }, true},
-        {"after hours", [](SharedApp& s) { apply_ws_message(s, AFTER_HOURS); }, true},
+        {"update", [](SharedApp& s) { apply_ws_message(s, update); }, true},
+        {"snapshot", [](SharedApp& s) { apply_ws_message(s, snapshot); }, true},
+        {"after hours", [](SharedApp& s) { apply_ws_message(s, after_hours); }, true},
         {"connected", [](SharedApp& s) { set_connected(s, true); }, true},
         {"connected again", [](SharedApp& s) { set_connected(s, true); }, false},
         {"disconnected", [](SharedApp& s) { set_connected(s, false); }, true},
         {"a key", [](SharedApp& s) { change_app(s, [](App& app) { app.tab = 3; }); }, true},
         {"ping", [](SharedApp& s) { apply_ws_message(s, R"({"type":"ping"})"); }, false},
-        {"bad text", [](SharedApp& s) { apply_ws_message(s, R"({"type":"update","symbols":[{"sym":1}]})"); }, false},
+        {"bad text",
+         [](SharedApp& s) { apply_ws_message(s, R"({"type":"update","symbols":[{"sym":1}]})"); },
+         false},
     };
     int wakes = 0;
     SharedApp shared(50, [&] { ++wakes; });
     FrameSchedule schedule;
-    const tui::Size size{W, 14};
+    const tui::Size size{w, 14};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         // Drawn: the loop waits its 100 ms, awake, and a change wakes no one.

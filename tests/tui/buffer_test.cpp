@@ -54,23 +54,65 @@ TEST(Buffer, SetStringClipsDropsAndMeasures) {
         {"escape dropped", 10, 0, "a\x1b[31mb", 0xFFFF, "a[31mb    ", 6},
         {"C0 dropped", 6, 0, "a\tb\r\nc\x07", 0xFFFF, "abc   ", 3},
         {"NUL dropped", 4, 0, std::string("a\0b", 3), 0xFFFF, "ab  ", 2},
-        {"DEL dropped", 4, 0, "a\x7f" "b", 0xFFFF, "ab  ", 2},
-        {"C1 CSI dropped", 4, 0, "a\xc2\x9b" "31mb", 0xFFFF, "a31m", 4},
-        {"C1 NEL dropped", 4, 0, "a\xc2\x85" "b", 0xFFFF, "ab  ", 2},
-        {"raw C1 byte dropped", 4, 0, "a\x9b" "b", 0xFFFF, "ab  ", 2},
-        {"bidi override dropped", 4, 0, "a\xe2\x80\xae" "b", 0xFFFF, "ab  ", 2},
-        {"invalid byte dropped", 4, 0, "a\xff" "b", 0xFFFF, "ab  ", 2},
-        {"overlong dropped", 4, 0, "\xc0\xaf" "x", 0xFFFF, "x   ", 1},
-        {"surrogate dropped", 4, 0, "\xed\xa0\x80" "z", 0xFFFF, "z   ", 1},
+        {"DEL dropped", 4, 0,
+         "a\x7f"
+         "b",
+         0xFFFF, "ab  ", 2},
+        {"C1 CSI dropped", 4, 0,
+         "a\xc2\x9b"
+         "31mb",
+         0xFFFF, "a31m", 4},
+        {"C1 NEL dropped", 4, 0,
+         "a\xc2\x85"
+         "b",
+         0xFFFF, "ab  ", 2},
+        {"raw C1 byte dropped", 4, 0,
+         "a\x9b"
+         "b",
+         0xFFFF, "ab  ", 2},
+        {"bidi override dropped", 4, 0,
+         "a\xe2\x80\xae"
+         "b",
+         0xFFFF, "ab  ", 2},
+        {"invalid byte dropped", 4, 0,
+         "a\xff"
+         "b",
+         0xFFFF, "ab  ", 2},
+        {"overlong dropped", 4, 0,
+         "\xc0\xaf"
+         "x",
+         0xFFFF, "x   ", 1},
+        {"surrogate dropped", 4, 0,
+         "\xed\xa0\x80"
+         "z",
+         0xFFFF, "z   ", 1},
         {"truncated at the end dropped", 4, 0, "a\xe4\xb8", 0xFFFF, "a   ", 1},
-        {"truncated in the middle dropped", 4, 0, "a\xe4\xb8" "b", 0xFFFF, "ab  ", 2},
-        {"wide fits", 5, 0, "a\xe4\xb8\xad" "b", 0xFFFF, "a\xe4\xb8\xad" "b ", 4},
-        {"wide at the edge not drawn", 4, 0, "ab\xe4\xb8\xad\xe4\xb8\xad", 0xFFFF, "ab\xe4\xb8\xad", 4},
-        {"wide across the edge not drawn", 5, 0, "ab\xe4\xb8\xad\xe4\xb8\xad", 0xFFFF, "ab\xe4\xb8\xad ", 4},
-        {"wide across max width not drawn", 5, 0, "\xe4\xb8\xad\xe4\xb8\xad", 3, "\xe4\xb8\xad   ", 2},
-        {"nothing after a wide that did not fit", 5, 0, "ab\xe4\xb8\xad\xe4\xb8\xad" "c", 3, "ab   ", 2},
+        {"truncated in the middle dropped", 4, 0,
+         "a\xe4\xb8"
+         "b",
+         0xFFFF, "ab  ", 2},
+        {"wide fits", 5, 0,
+         "a\xe4\xb8\xad"
+         "b",
+         0xFFFF,
+         "a\xe4\xb8\xad"
+         "b ",
+         4},
+        {"wide at the edge not drawn", 4, 0, "ab\xe4\xb8\xad\xe4\xb8\xad", 0xFFFF, "ab\xe4\xb8\xad",
+         4},
+        {"wide across the edge not drawn", 5, 0, "ab\xe4\xb8\xad\xe4\xb8\xad", 0xFFFF,
+         "ab\xe4\xb8\xad ", 4},
+        {"wide across max width not drawn", 5, 0, "\xe4\xb8\xad\xe4\xb8\xad", 3, "\xe4\xb8\xad   ",
+         2},
+        {"nothing after a wide that did not fit", 5, 0,
+         "ab\xe4\xb8\xad\xe4\xb8\xad"
+         "c",
+         3, "ab   ", 2},
         {"combining joins", 3, 0, "e\xcc\x81x", 0xFFFF, "e\xcc\x81x ", 2},
-        {"leading combining dropped", 3, 0, "\xcc\x81" "a", 0xFFFF, "a  ", 1},
+        {"leading combining dropped", 3, 0,
+         "\xcc\x81"
+         "a",
+         0xFFFF, "a  ", 1},
         {"combining joins at the edge", 1, 0, "e\xcc\x81", 0xFFFF, "e\xcc\x81", 1},
     };
     for (const auto& c : cases) {
@@ -114,7 +156,8 @@ TEST(Buffer, OverwritingHalfAWideCharacterBlanksTheOtherHalf) {
         for (std::uint16_t x = 0; x < 5; ++x) {
             if (!buf.at(x, 0).is_continuation()) continue;
             ASSERT_GT(x, 0) << "a continuation starts the row";
-            EXPECT_EQ(code_point_width(tickdeck::decode_utf8(buf.at(x - 1, 0).symbol).cp), 2) << "dangling half at " << x;
+            EXPECT_EQ(code_point_width(tickdeck::decode_utf8(buf.at(x - 1, 0).symbol).cp), 2)
+                << "dangling half at " << x;
         }
     }
 }
@@ -153,7 +196,10 @@ TEST(Buffer, ALongRunThatDrawsNothingEndsTheText) {
     }
     // The text ends there, the line does not: the next span is written after it.
     Buffer line(Rect{0, 0, 6, 1});
-    EXPECT_EQ(line.set_line(0, 0, Line{{"A" + std::string(Buffer::max_idle_bytes + 1, '\x01') + "B", {}}, {"cd", {}}}), 3);
+    EXPECT_EQ(line.set_line(0, 0,
+                            Line{{"A" + std::string(Buffer::max_idle_bytes + 1, '\x01') + "B", {}},
+                                 {"cd", {}}}),
+              3);
     EXPECT_EQ(line.lines(), (Lines{"Acd   "}));
     // The same holds at the area's edge: a tail of millions of marks is not walked.
     Buffer buf(Rect{0, 0, 7, 1});
@@ -176,11 +222,13 @@ TEST(Buffer, TheReadablePartDrawsWhatTheWholeTextDraws) {
     for (int i = 0; i < 5000; ++i) wide_run += wide;
     std::string control_tail = "x";
     for (int i = 0; i < 9000; ++i) control_tail += "\x07";
-    for (const std::string& text : {marks_then_more, wide_run, control_tail + "y", std::string("short")}) {
+    for (const std::string& text :
+         {marks_then_more, wide_run, control_tail + "y", std::string("short")}) {
         for (std::uint16_t width : {1, 2, 7, 30}) {
             Buffer a(Rect{0, 0, width, 1}), b(Rect{0, 0, width, 1});
             const std::uint16_t end_a = a.set_string(0, 0, text, Style{});
-            const std::uint16_t end_b = b.set_string(0, 0, Buffer::readable_part(text, width), Style{});
+            const std::uint16_t end_b =
+                b.set_string(0, 0, Buffer::readable_part(text, width), Style{});
             EXPECT_EQ(end_a, end_b) << width;
             EXPECT_EQ(a.content(), b.content()) << width;
         }
@@ -202,14 +250,18 @@ TEST(Buffer, StylesPatchWhatIsThere) {
 // A fill draws what writing the symbol into each cell alone draws: over the halves of wide
 // characters, at the buffer's edges, and for symbols that are not one narrow grapheme.
 TEST(Buffer, FillDrawsWhatWritingEachCellDraws) {
-    const std::string wide_row = "a\xe4\xb8\xad" "b\xe4\xb8\xad";  // a, wide, b, wide
-    for (const std::string symbol : {"\xe2\x94\x80", "x", "\xe4\xb8\xad", "e\xcc\x81", "\x1b", ""}) {
+    const std::string wide_row =
+        "a\xe4\xb8\xad"
+        "b\xe4\xb8\xad";  // a, wide, b, wide
+    for (const std::string symbol :
+         {"\xe2\x94\x80", "x", "\xe4\xb8\xad", "e\xcc\x81", "\x1b", ""}) {
         for (const Rect area : {Rect{2, 0, 3, 2}, Rect{0, 1, 1, 5}, Rect{4, 0, 9, 1}}) {
             Buffer a = Buffer::with_lines({wide_row, wide_row}), b = a;
             a.fill(area, symbol, fg(red));
             const Rect r = area.intersection(b.area());
             for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
-                for (std::uint16_t x = r.x; x < r.right(); ++x) b.set_string(x, y, symbol, fg(red), 1);
+                for (std::uint16_t x = r.x; x < r.right(); ++x)
+                    b.set_string(x, y, symbol, fg(red), 1);
             }
             EXPECT_EQ(a.content(), b.content()) << symbol << " at " << area.x << "," << area.y;
         }
@@ -236,7 +288,9 @@ TEST(Buffer, SetLineStopsAfterAWideCharacterThatDidNotFit) {
 TEST(Buffer, SetLineJoinsAMarkToThePreviousSpan) {
     Buffer buf(Rect{0, 0, 3, 1});
     buf.set_line(0, 0, Line{{"e", Style{}}, {"\xcc\x81", Style{}}, {"f", Style{}}});
-    EXPECT_EQ(buf.row_text(0), "e\xcc\x81" "f ");
+    EXPECT_EQ(buf.row_text(0),
+              "e\xcc\x81"
+              "f ");
 }
 
 // Pieces written as one text draw what their joined string draws: an idle run that crosses
@@ -339,7 +393,10 @@ TEST(Symbol, HoldsItsTextInPlaceAndComparesByIt) {
 
 TEST(Buffer, ResetAndResizeBlankEveryCell) {
     Buffer buf(Rect{0, 0, 3, 1});
-    buf.set_string(0, 0, "\xe4\xb8\xad" "a", fg(red).with_bg(green));
+    buf.set_string(0, 0,
+                   "\xe4\xb8\xad"
+                   "a",
+                   fg(red).with_bg(green));
     buf.reset();
     for (const auto& cell : buf.content()) EXPECT_EQ(cell, Cell{});
     buf.resize(Rect{0, 0, 2, 2});

@@ -11,14 +11,16 @@ namespace tickdeck::tui {
 
 // Readable events in failure messages.
 void PrintTo(const KeyEvent& k, std::ostream* os) {
-    *os << "Key{code=" << int(k.code) << " ch=U+" << std::hex << std::uint32_t(k.ch) << std::dec << " fn=" << int(k.fn)
-        << " mods=" << int(k.modifiers) << "}";
+    *os << "Key{code=" << int(k.code) << " ch=U+" << std::hex << std::uint32_t(k.ch) << std::dec
+        << " fn=" << int(k.fn) << " mods=" << int(k.modifiers) << "}";
 }
 void PrintTo(const MouseEvent& m, std::ostream* os) {
-    *os << "Mouse{kind=" << int(m.kind) << " button=" << int(m.button) << " at=" << m.column << "," << m.row
-        << " mods=" << int(m.modifiers) << "}";
+    *os << "Mouse{kind=" << int(m.kind) << " button=" << int(m.button) << " at=" << m.column << ","
+        << m.row << " mods=" << int(m.modifiers) << "}";
 }
-void PrintTo(const FocusEvent& f, std::ostream* os) { *os << (f.gained ? "FocusGained" : "FocusLost"); }
+void PrintTo(const FocusEvent& f, std::ostream* os) {
+    *os << (f.gained ? "FocusGained" : "FocusLost");
+}
 
 namespace {
 
@@ -133,11 +135,11 @@ const std::vector<Case> cases = {
     {"\x1b[<64;1;1M", {mouse(MK::ScrollUp, 0, 0, 0)}},
     {"\x1b[<65;1;1M", {mouse(MK::ScrollDown, 0, 0, 0)}},
     {"\x1b[<20;2;2M", {mouse(MK::Down, 0, 1, 1, Control | Shift)}},
-    {"\x1b[<0;0;0M", {mouse(MK::Down, 0, 0, 0)}},  // zero coordinates do not wrap
-    {"\x1b[32;10;5M", {mouse(MK::Down, 0, 9, 4)}},   // urxvt
+    {"\x1b[<0;0;0M", {mouse(MK::Down, 0, 0, 0)}},   // zero coordinates do not wrap
+    {"\x1b[32;10;5M", {mouse(MK::Down, 0, 9, 4)}},  // urxvt
     {"\x1b[35;10;5M", {mouse(MK::Up, 0, 9, 4)}},
     {"\x1b[96;1;1M", {mouse(MK::ScrollUp, 0, 0, 0)}},
-    {"\x1b[M !!", {mouse(MK::Down, 0, 0, 0)}},      // X10
+    {"\x1b[M !!", {mouse(MK::Down, 0, 0, 0)}},  // X10
     {"\x1b[M#*%", {mouse(MK::Up, 0, 9, 4)}},
     {"\x1b[M\x60!!", {mouse(MK::ScrollUp, 0, 0, 0)}},
     {"\x1b[M \xff\xff", {mouse(MK::Down, 0, 222, 222)}},
@@ -149,15 +151,20 @@ const std::vector<Case> cases = {
     {"\x1b[200~\x1b[200~\x03", {char_key(U'c', Control)}},
     {"\x1b[200~\x1b", {key(K::Esc)}},
     // several events in a row
-    {"ab\x1b[Ac\x1b[<0;1;1m", {char_key(U'a'), char_key(U'b'), key(K::Up), char_key(U'c'), mouse(MK::Up, 0, 0, 0)}},
+    {"ab\x1b[Ac\x1b[<0;1;1m",
+     {char_key(U'a'), char_key(U'b'), key(K::Up), char_key(U'c'), mouse(MK::Up, 0, 0, 0)}},
     // garbage: dropped, and what follows it still decodes
     {"\xff", {}},
-    {"\x80" "ab", {char_key(U'a'), char_key(U'b')}},
-    {"\xe4\xb8" "a", {char_key(U'a')}},
+    {"\x80"
+     "ab",
+     {char_key(U'a'), char_key(U'b')}},
+    {"\xe4\xb8"
+     "a",
+     {char_key(U'a')}},
     {"\xc0\xaf", {}},
-    {"\xc2\x9b", {}},                             // C1 CSI as a character
+    {"\xc2\x9b", {}},  // C1 CSI as a character
     {"\x1b\xff", {key(K::Esc)}},
-    {"\x1b[?1;2c", {}},                           // a device reply
+    {"\x1b[?1;2c", {}},  // a device reply
     {"\x1b[>0;1;2c", {}},
     {"\x1b[5;5;5;5;5~", {}},
     {"\x1b[99~", {}},
@@ -167,7 +174,7 @@ const std::vector<Case> cases = {
     {"\x1b[<0;1M", {}},
     {"\x1b[<0;1;1x", {}},
     {"\x1b[<128;1;1M", {}},
-    {"\x1b[1\x01", {char_key(U'a', Control)}},   // broken off: the breaking byte counts
+    {"\x1b[1\x01", {char_key(U'a', Control)}},  // broken off: the breaking byte counts
     {"\x1bO\x1b[A", {key(K::Up)}},
     {"\x1bOz", {}},
     {"\x1b[[z", {char_key(U'z')}},
@@ -200,7 +207,9 @@ TEST(InputDecoder, DecodeEventFollowsTheThreeWayContract) {
         {"\x1b[1;5Ax", false, S::Event, 6},
         {"\xe4\xb8", false, S::NeedMore, 0},
         {"\xe4\xb8", true, S::NeedMore, 0},  // only escape sequences time out
-        {"\xff" "a", false, S::Drop, 1},
+        {"\xff"
+         "a",
+         false, S::Drop, 1},
         {"\x1b[?25h", false, S::Drop, 6},
         {"\x1b[M ", false, S::NeedMore, 0},
     };
@@ -249,8 +258,20 @@ TEST(InputDecoder, ByteWithinTheWaitMakesAltAndAfterItTwoKeys) {
 // The decoder has no mode to be stuck in: after any input and a pause, "q" is "q".
 TEST(InputDecoder, AKeyAfterAPauseIsItselfWhateverCameBefore) {
     const std::vector<std::string> befores = {
-        "\x1b[200~", "\x1b[200~abc", "\x1b[201~", "\x1b[", "\x1b[1;", "\x1b[<0;1", "\x1b[M", "\x1b[M!",
-        "\x1bO", "\x1b[[", "\xe4\xb8", "\xf0\x9f\x98", "\x1b\xe4", std::string(max_sequence_bytes - 1, '\x1b'),
+        "\x1b[200~",
+        "\x1b[200~abc",
+        "\x1b[201~",
+        "\x1b[",
+        "\x1b[1;",
+        "\x1b[<0;1",
+        "\x1b[M",
+        "\x1b[M!",
+        "\x1bO",
+        "\x1b[[",
+        "\xe4\xb8",
+        "\xf0\x9f\x98",
+        "\x1b\xe4",
+        std::string(max_sequence_bytes - 1, '\x1b'),
         "\x1b[" + std::string(100, '1'),
     };
     for (const auto& before : befores) {
@@ -283,8 +304,10 @@ TEST(InputDecoder, OverlongSequencesAreCutAndLeaveNothingBehind) {
 // bytes, and the same events however the bytes are split.
 TEST(InputDecoder, RandomInputIsSafeAndSplitIndependent) {
     std::mt19937 rng(20240611);
-    const std::string alphabet = std::string("\x1b\x1b\x1b[[[O<;;;0123456789~MmAHZIP\x7f\x01\r\xc3\xa9\xe4\xb8\xad\x80\xff ") +
-                                 std::string(1, '\0') + "\x1b[200~\x1b[201~";
+    const std::string alphabet =
+        std::string(
+            "\x1b\x1b\x1b[[[O<;;;0123456789~MmAHZIP\x7f\x01\r\xc3\xa9\xe4\xb8\xad\x80\xff ") +
+        std::string(1, '\0') + "\x1b[200~\x1b[201~";
     std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::uniform_int_distribution<int> any_byte(0, 255);
     std::uniform_int_distribution<std::size_t> chunk(1, 9);
@@ -292,7 +315,8 @@ TEST(InputDecoder, RandomInputIsSafeAndSplitIndependent) {
         std::string bytes;
         const std::size_t n = 1 + rng() % 400;
         for (std::size_t i = 0; i < n; ++i)
-            bytes.push_back(rng() % 5 == 0 ? static_cast<char>(any_byte(rng)) : alphabet[pick(rng)]);
+            bytes.push_back(rng() % 5 == 0 ? static_cast<char>(any_byte(rng))
+                                           : alphabet[pick(rng)]);
         const Events whole = decode(bytes, false);
         InputDecoder d;
         Events split;

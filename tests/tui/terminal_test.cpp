@@ -16,7 +16,9 @@ const Color stripe = Color::rgb(20, 20, 28);
 
 std::size_t count(const std::string& haystack, const std::string& needle) {
     std::size_t n = 0;
-    for (auto pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + needle.size())) ++n;
+    for (auto pos = haystack.find(needle); pos != std::string::npos;
+         pos = haystack.find(needle, pos + needle.size()))
+        ++n;
     return n;
 }
 
@@ -47,6 +49,7 @@ public:
         s_->written.append(bytes);
     }
     std::optional<Size> size() override { return s_->size; }
+
 private:
     std::shared_ptr<SharedState> s_;
 };
@@ -57,36 +60,59 @@ struct DiffCase {
     std::string bytes;
 };
 
+void red_then_default(Buffer& b) {
+    b.set_line(0, 0, Line{{"a", fg(red).with_bg(red)}, {"b", Style{}}});
+}
+
 TEST(WriteDiff, SendsOnlyWhatChanged) {
     const std::vector<DiffCase> cases = {
         {"nothing changed", [](Buffer&) {}, ""},
-        {"a default cell needs no style", [](Buffer& b) { b.set_string(2, 1, "x", Style{}); }, "\x1b[2;3Hx"},
+        {"a default cell needs no style", [](Buffer& b) { b.set_string(2, 1, "x", Style{}); },
+         "\x1b[2;3Hx"},
         {"palette and 24-bit colours, reset at the end",
          [](Buffer& b) { b.set_string(0, 0, "x", fg(green).with_bg(stripe)); },
          "\x1b[1;1H\x1b[38;5;2m\x1b[48;2;20;20;28mx\x1b[0m"},
         {"a run needs one move and one style",
-         [](Buffer& b) { b.set_string(1, 0, "abc", fg(red)); },
-         "\x1b[1;2H\x1b[38;5;1mabc\x1b[0m"},
-        {"back to the default colour is an explicit reset",
-         [](Buffer& b) { b.set_line(0, 0, Line{{"a", fg(red).with_bg(red)}, {"b", Style{}}}); },
+         [](Buffer& b) { b.set_string(1, 0, "abc", fg(red)); }, "\x1b[1;2H\x1b[38;5;1mabc\x1b[0m"},
+        {"back to the default colour is an explicit reset", red_then_default,
          "\x1b[1;1H\x1b[38;5;1m\x1b[48;5;1ma\x1b[39m\x1b[49mb"},
         {"removing a modifier resets and sends the colours again",
-         [](Buffer& b) { b.set_line(0, 0, Line{{"a", fg(red).with(Modifier::Bold)}, {"b", fg(red)}}); },
+         [](Buffer& b) {
+             b.set_line(0, 0, Line{{"a", fg(red).with(Modifier::Bold)}, {"b", fg(red)}});
+         },
          "\x1b[1;1H\x1b[1m\x1b[38;5;1ma\x1b[0m\x1b[38;5;1mb\x1b[0m"},
         {"adding a modifier keeps the colours",
-         [](Buffer& b) { b.set_line(0, 0, Line{{"a", fg(red)}, {"b", fg(red).with(Modifier::Underlined)}}); },
+         [](Buffer& b) {
+             b.set_line(0, 0, Line{{"a", fg(red)}, {"b", fg(red).with(Modifier::Underlined)}});
+         },
          "\x1b[1;1H\x1b[38;5;1ma\x1b[4mb\x1b[0m"},
         {"a wide character moves the cursor two cells",
-         [](Buffer& b) { b.set_string(0, 0, "\xe4\xb8\xad" "x", Style{}); },
-         "\x1b[1;1H\xe4\xb8\xad" "x"},
+         [](Buffer& b) {
+             b.set_string(0, 0,
+                          "\xe4\xb8\xad"
+                          "x",
+                          Style{});
+         },
+         "\x1b[1;1H\xe4\xb8\xad"
+         "x"},
         {"a gap needs a second move",
-         [](Buffer& b) { b.set_string(0, 0, "a", Style{}); b.set_string(3, 0, "b", Style{}); },
+         [](Buffer& b) {
+             b.set_string(0, 0, "a", Style{});
+             b.set_string(3, 0, "b", Style{});
+         },
          "\x1b[1;1Ha\x1b[1;4Hb"},
         {"a new row needs a move",
-         [](Buffer& b) { b.set_string(3, 0, "a", Style{}); b.set_string(0, 1, "b", Style{}); },
+         [](Buffer& b) {
+             b.set_string(3, 0, "a", Style{});
+             b.set_string(0, 1, "b", Style{});
+         },
          "\x1b[1;4Ha\x1b[2;1Hb"},
         {"a control character set by hand is sent as a blank",
-         [](Buffer& b) { b.at(0, 0).symbol = "\x1b"; b.at(1, 0).symbol = "\xc2\x9b"; b.at(2, 0).symbol = "ok"; },
+         [](Buffer& b) {
+             b.at(0, 0).symbol = "\x1b";
+             b.at(1, 0).symbol = "\xc2\x9b";
+             b.at(2, 0).symbol = "ok";
+         },
          "\x1b[1;1H  ok"},
     };
     for (const auto& c : cases) {
@@ -126,7 +152,8 @@ TEST(Terminal, FirstFrameClearsHidesTheCursorAndPaints) {
     Terminal term(std::move(backend));
     term.draw([](Buffer& b) { b.set_string(0, 1, "hi", fg(red)); });
     EXPECT_EQ(testing::PrintToString(tb.take()),
-              testing::PrintToString(std::string("\x1b[?25l\x1b[0m\x1b[2J\x1b[2;1H\x1b[38;5;1mhi\x1b[0m")));
+              testing::PrintToString(
+                  std::string("\x1b[?25l\x1b[0m\x1b[2J\x1b[2;1H\x1b[38;5;1mhi\x1b[0m")));
     EXPECT_EQ(term.size(), (Size{4, 2}));
 }
 
@@ -168,7 +195,8 @@ TEST(Terminal, EachFrameStartsFromBlankCells) {
     });
     tb.take();
     for (int frame = 0; frame < 3; ++frame) term.draw(base);
-    EXPECT_EQ(testing::PrintToString(tb.take()), testing::PrintToString(std::string("\x1b[2;2H  ")));  // both halves
+    EXPECT_EQ(testing::PrintToString(tb.take()),
+              testing::PrintToString(std::string("\x1b[2;2H  ")));  // both halves
 }
 
 TEST(Terminal, NewSizeClearsAndRepaints) {
@@ -218,7 +246,8 @@ TEST(Terminal, AFailedWriteMakesTheNextFrameStartAfresh) {
     const auto fill = [](Buffer& b) { b.set_string(0, 0, "ab", Style{}); };
     term.draw(fill);
     state->fail = true;
-    EXPECT_THROW(term.draw([](Buffer& b) { b.set_string(0, 0, "cd", Style{}); }), std::runtime_error);
+    EXPECT_THROW(term.draw([](Buffer& b) { b.set_string(0, 0, "cd", Style{}); }),
+                 std::runtime_error);
     state->fail = false;
     state->written.clear();
     term.draw(fill);
@@ -234,7 +263,8 @@ TEST(Terminal, AFillThatThrowsLeavesTheScreenConsistent) {
         b.set_string(0, 0, "zz", Style{});
         b.set_string(0, 1, "yy", bg(red));
         throw std::runtime_error("no");
-    }), std::runtime_error);
+    }),
+                 std::runtime_error);
     EXPECT_EQ(state->written, "");
     term.draw([](Buffer& b) { b.set_string(0, 0, "ac", Style{}); });
     EXPECT_EQ(state->written, "\x1b[1;2Hc");
@@ -281,7 +311,8 @@ TEST(Terminal, ReleaseReportsAFailureToShowTheCursor) {
 
 TEST(Terminal, ReleaseBeforeAnyFrameWritesNothing) {
     auto state = std::make_shared<SharedState>();
-    { Terminal term(std::make_unique<SharedBackend>(state)); }
+    auto term = std::make_unique<Terminal>(std::make_unique<SharedBackend>(state));
+    term.reset();
     EXPECT_EQ(state->written, "");
 }
 

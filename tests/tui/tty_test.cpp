@@ -29,15 +29,16 @@ namespace {
 using namespace std::chrono_literals;
 
 bool same_settings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // A pseudo-terminal whose slave side becomes a child's standard input and output.
 class Pty {
 public:
     Pty() {
-        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::system_error(errno, std::generic_category(), "openpty");
+        if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+            throw std::system_error(errno, std::generic_category(), "openpty");
         tcgetattr(slave_, &initial_);
     }
     ~Pty() {
@@ -75,7 +76,8 @@ public:
         std::string out;
         char buf[512];
         pollfd p{master_, POLLIN, 0};
-        while (out.find(needle) == std::string::npos && ::poll(&p, 1, 5000) > 0 && (p.revents & POLLIN)) {
+        while (out.find(needle) == std::string::npos && ::poll(&p, 1, 5000) > 0 &&
+               (p.revents & POLLIN)) {
             const ssize_t n = ::read(master_, buf, sizeof buf);
             if (n <= 0) break;
             out.append(buf, static_cast<std::size_t>(n));
@@ -114,16 +116,18 @@ std::string joined(const std::vector<std::string>& parts) {
     return s;
 }
 
-const std::string enter_bytes = joined({"\x1b[?1049h", "\x1b[?1000h", "\x1b[?1002h", "\x1b[?1003h", "\x1b[?1015h", "\x1b[?1006h"});
-const std::string leave_bytes = joined({"\x1b[?1049l", "\x1b[?1006l", "\x1b[?1015l", "\x1b[?1003l", "\x1b[?1002l", "\x1b[?1000l"});
+const std::string enter_bytes = joined(
+    {"\x1b[?1049h", "\x1b[?1000h", "\x1b[?1002h", "\x1b[?1003h", "\x1b[?1015h", "\x1b[?1006h"});
+const std::string leave_bytes = joined(
+    {"\x1b[?1049l", "\x1b[?1006l", "\x1b[?1015l", "\x1b[?1003l", "\x1b[?1002l", "\x1b[?1000l"});
 
 const std::string show_cursor_bytes = "\x1b[?25h";
 // Everything a run that entered full screen and was restored writes, when it drew nothing.
 const std::string restored_bytes = enter_bytes + leave_bytes + show_cursor_bytes;
 
 TEST(Tty, FullScreenSequencesInTheirOrder) {
-    EXPECT_EQ(ENTER_FULL_SCREEN, enter_bytes);
-    EXPECT_EQ(LEAVE_FULL_SCREEN, leave_bytes);
+    EXPECT_EQ(escape::enter_full_screen, enter_bytes);
+    EXPECT_EQ(escape::leave_full_screen, leave_bytes);
     Pty pty;
     const int status = pty.run([] {
         enter_full_screen();
@@ -162,7 +166,8 @@ TEST(Tty, RawModeWithoutATerminalIsAClearError) {
             enable_raw_mode();
         } catch (const std::system_error& e) {
             const std::string what = e.what();
-            return what.starts_with("Failed to enable raw mode") && e.code().value() == ENOTTY ? 0 : 1;
+            return what.starts_with("Failed to enable raw mode") && e.code().value() == ENOTTY ? 0
+                                                                                               : 1;
         }
         return 2;
     });
@@ -211,18 +216,22 @@ TEST(Tty, EveryWayOutRestoresTheTerminal) {
         {"SIGSEGV", [] { raise(SIGSEGV); }, -1, SIGSEGV},
         {"SIGFPE", [] { raise(SIGFPE); }, -1, SIGFPE},
         {"abort", [] { std::abort(); }, -1, SIGABRT},
-        {"uncaught exception", [] {
+        {"uncaught exception",
+         [] {
              try {
                  throw std::runtime_error("boom");
              } catch (...) {
                  std::terminate();
              }
-         }, -1, SIGABRT},
-        {"restore called twice", [] {
+         },
+         -1, SIGABRT},
+        {"restore called twice",
+         [] {
              restore_terminal();
              restore_terminal();
              _exit(0);
-         }, 0, 0},
+         },
+         0, 0},
         // Every other signal whose default action ends the process.
         {"SIGQUIT", [] { raise(SIGQUIT); }, 128 + SIGQUIT, 0},
         {"SIGUSR1", [] { raise(SIGUSR1); }, 128 + SIGUSR1, 0},
@@ -243,12 +252,14 @@ TEST(Tty, EveryWayOutRestoresTheTerminal) {
         {"SIGBUS", [] { raise(SIGBUS); }, -1, SIGBUS},
         {"SIGILL", [] { raise(SIGILL); }, -1, SIGILL},
         {"stack overflow", [] { overflow_the_stack(); }, -1, SIGSEGV},
-        {"stack overflow on a worker thread", [] {
+        {"stack overflow on a worker thread",
+         [] {
              std::thread([] {
                  prepare_worker_thread();
                  overflow_the_stack();
              }).join();
-         }, -1, SIGSEGV},
+         },
+         -1, SIGSEGV},
     };
     for (const auto& e : endings) {
         SCOPED_TRACE(e.name);
@@ -334,7 +345,8 @@ TEST(Tty, TwoExitSignalsAtOnceRestoreEveryTime) {
         const int status = Pty::wait(pid);
         out += pty.read_until(show_cursor_bytes);
         ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGTERM || WEXITSTATUS(status) == 128 + SIGINT) << status;
+        EXPECT_TRUE(WEXITSTATUS(status) == 128 + SIGTERM || WEXITSTATUS(status) == 128 + SIGINT)
+            << status;
         ASSERT_EQ(testing::PrintToString(out), testing::PrintToString(restored_bytes));
         ASSERT_TRUE(same_settings(pty.settings(), pty.initial()));
     }
@@ -350,7 +362,8 @@ TEST(Tty, SignalsFromAnotherProcessRestore) {
         const int status = Pty::wait(pid);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
-        EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(leave_bytes + show_cursor_bytes));
+        EXPECT_EQ(testing::PrintToString(pty.output()),
+                  testing::PrintToString(leave_bytes + show_cursor_bytes));
         EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
     }
 }
@@ -377,7 +390,8 @@ TEST(Tty, ASignalDuringTheRestoreWaitsForIt) {
     const int status = Pty::wait(pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(leave_bytes + show_cursor_bytes));
+    EXPECT_EQ(testing::PrintToString(pty.output()),
+              testing::PrintToString(leave_bytes + show_cursor_bytes));
     EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
 }
 
@@ -396,7 +410,8 @@ TEST(Tty, AWriteToAPipeNobodyReadsFailsWithEpipe) {
         }
         return 3;
     });
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_TRUE(WIFEXITED(status))
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
@@ -409,7 +424,8 @@ TEST(Tty, AWorkerThreadLeavesRequestedExitsToTheMainThread) {
         for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM})
             EXPECT_EQ(sigismember(&blocked, sig), 1) << sig;
         EXPECT_EQ(sigismember(&blocked, SIGRTMIN), 1);
-        for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) EXPECT_EQ(sigismember(&blocked, sig), 0) << sig;
+        for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            EXPECT_EQ(sigismember(&blocked, sig), 0) << sig;
         stack_t ss{};
         ASSERT_EQ(sigaltstack(nullptr, &ss), 0);
         EXPECT_EQ(ss.ss_flags & SS_DISABLE, 0);
@@ -419,7 +435,8 @@ TEST(Tty, AWorkerThreadLeavesRequestedExitsToTheMainThread) {
 
 std::size_t count(const std::string& text, std::string_view part) {
     std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
     return n;
 }
 
@@ -444,13 +461,13 @@ protected:
         winsize ws{};
         ws.ws_col = 20;
         ws.ws_row = 4;
-        ASSERT_EQ(ioctl(pty.master(), TIOCSWINSZ, &ws), 0);
+        ASSERT_EQ(ioctl(pty_.master(), TIOCSWINSZ, &ws), 0);
     }
-    Pty pty;
+    Pty pty_;
 };
 
 TEST_F(Session, EntersRawModeThenFullScreenAndQuitRestoresOnce) {
-    const int status = pty.run([] {
+    const int status = pty_.run([] {
         {
             TerminalSession session;
             termios t{};
@@ -465,12 +482,12 @@ TEST_F(Session, EntersRawModeThenFullScreenAndQuitRestoresOnce) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    expect_one_session(pty.output());
-    EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+    expect_one_session(pty_.output());
+    EXPECT_TRUE(same_settings(pty_.settings(), pty_.initial()));
 }
 
 TEST_F(Session, ReleasingItOnAnErrorRestores) {
-    const int status = pty.run([] {
+    const int status = pty_.run([] {
         try {
             TerminalSession session;
             draw_a_frame(session);
@@ -481,12 +498,12 @@ TEST_F(Session, ReleasingItOnAnErrorRestores) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    expect_one_session(pty.output());
-    EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+    expect_one_session(pty_.output());
+    EXPECT_TRUE(same_settings(pty_.settings(), pty_.initial()));
 }
 
 TEST_F(Session, ASignalDuringTheRunRestoresLikeTheQuit) {
-    const int status = pty.run([] {
+    const int status = pty_.run([] {
         TerminalSession session;
         draw_a_frame(session);
         raise(SIGHUP);
@@ -494,8 +511,8 @@ TEST_F(Session, ASignalDuringTheRunRestoresLikeTheQuit) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
-    expect_one_session(pty.output());
-    EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+    expect_one_session(pty_.output());
+    EXPECT_TRUE(same_settings(pty_.settings(), pty_.initial()));
 }
 
 TEST_F(Session, NeedsTerminalsOnStandardInputAndOutput) {
@@ -506,7 +523,7 @@ TEST_F(Session, NeedsTerminalsOnStandardInputAndOutput) {
     for (const Case c : {Case{"Standard input is not a terminal", STDIN_FILENO},
                          Case{"Standard output is not a terminal", STDOUT_FILENO}}) {
         SCOPED_TRACE(c.expected);
-        const int status = pty.run([&c] {
+        const int status = pty_.run([&c] {
             int fds[2];
             if (pipe(fds) != 0) return 1;
             dup2(c.fd == STDIN_FILENO ? fds[0] : fds[1], c.fd);
@@ -519,8 +536,8 @@ TEST_F(Session, NeedsTerminalsOnStandardInputAndOutput) {
         });
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_EQ(testing::PrintToString(pty.output()), testing::PrintToString(std::string()));
-        EXPECT_TRUE(same_settings(pty.settings(), pty.initial()));
+        EXPECT_EQ(testing::PrintToString(pty_.output()), testing::PrintToString(std::string()));
+        EXPECT_TRUE(same_settings(pty_.settings(), pty_.initial()));
     }
 }
 
@@ -532,7 +549,9 @@ protected:
         close(fds_[0]);
         if (fds_[1] >= 0) close(fds_[1]);
     }
-    void send(std::string_view bytes) { ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send(std::string_view bytes) {
+        ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     void close_writer() {
         close(fds_[1]);
         fds_[1] = -1;
@@ -586,7 +605,12 @@ TEST_F(PipeInput, AWakeEndsTheWait) {
     };
     const std::vector<Case> cases = {
         {"from another thread", [] {}, wake},
-        {"before the wait, twice", [&] { wake(); wake(); }, [] {}},
+        {"before the wait, twice",
+         [&] {
+             wake();
+             wake();
+         },
+         [] {}},
         {"a resize", [&] { reader.wake_on_resize(); }, [] { ASSERT_EQ(raise(SIGWINCH), 0); }},
     };
     for (const Case& c : cases) {

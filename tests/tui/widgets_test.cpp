@@ -23,17 +23,31 @@ TEST(SplitVertical, FixedRowsFirstThenFillsShareTheRest) {
         std::vector<Rect> expected;
     };
     const std::vector<Case> cases = {
-        {"summary over table", {0, 0, 10, 20}, {C::fixed(6), C::fill()}, {{0, 0, 10, 6}, {0, 6, 10, 14}}},
-        {"too short for the fixed part", {0, 0, 10, 4}, {C::fixed(6), C::fill()}, {{0, 0, 10, 4}, {0, 4, 10, 0}}},
-        {"fixed after a fill keeps its rows", {3, 2, 5, 10},
+        {"summary over table",
+         {0, 0, 10, 20},
+         {C::fixed(6), C::fill()},
+         {{0, 0, 10, 6}, {0, 6, 10, 14}}},
+        {"too short for the fixed part",
+         {0, 0, 10, 4},
+         {C::fixed(6), C::fill()},
+         {{0, 0, 10, 4}, {0, 4, 10, 0}}},
+        {"fixed after a fill keeps its rows",
+         {3, 2, 5, 10},
          {C::fixed(1), C::fixed(1), C::fill(), C::fixed(1)},
          {{3, 2, 5, 1}, {3, 3, 5, 1}, {3, 4, 5, 7}, {3, 11, 5, 1}}},
-        {"fixed cut top to bottom", {0, 0, 4, 2},
+        {"fixed cut top to bottom",
+         {0, 0, 4, 2},
          {C::fixed(1), C::fixed(1), C::fill(), C::fixed(1)},
          {{0, 0, 4, 1}, {0, 1, 4, 1}, {0, 2, 4, 0}, {0, 2, 4, 0}}},
-        {"first fill takes the odd row", {0, 0, 4, 5}, {C::fill(), C::fill()}, {{0, 0, 4, 3}, {0, 3, 4, 2}}},
+        {"first fill takes the odd row",
+         {0, 0, 4, 5},
+         {C::fill(), C::fill()},
+         {{0, 0, 4, 3}, {0, 3, 4, 2}}},
         {"zero height", {0, 7, 4, 0}, {C::fixed(2), C::fill()}, {{0, 7, 4, 0}, {0, 7, 4, 0}}},
-        {"at the bottom edge", {0, 65530, 4, 5}, {C::fixed(3), C::fill()}, {{0, 65530, 4, 3}, {0, 65533, 4, 2}}},
+        {"at the bottom edge",
+         {0, 65530, 4, 5},
+         {C::fixed(3), C::fill()},
+         {{0, 65530, 4, 3}, {0, 65533, 4, 2}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,8 +55,8 @@ TEST(SplitVertical, FixedRowsFirstThenFillsShareTheRest) {
         split_vertical(c.area, c.constraints, got);
         ASSERT_EQ(got.size(), c.expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i], c.expected[i]) << "rect " << i << ": " << got[i].x << "," << got[i].y << " "
-                                             << got[i].width << "x" << got[i].height;
+            EXPECT_EQ(got[i], c.expected[i]) << "rect " << i << ": " << got[i].x << "," << got[i].y
+                                             << " " << got[i].width << "x" << got[i].height;
         }
     }
 }
@@ -67,7 +81,7 @@ TEST(DrawBlock, BordersAndTitlesAtTheirCorners) {
                                "│          │",
                                "└────── v1 ┘",
                            }));
-    EXPECT_EQ(buf.at(8, 3).fg, gray);        // the title's own style
+    EXPECT_EQ(buf.at(8, 3).fg, gray);            // the title's own style
     EXPECT_EQ(buf.at(6, 3).fg, Color::reset());  // the border beside it
 }
 
@@ -94,7 +108,8 @@ TEST(DrawBlock, TinyAreasStayInside) {
     };
     for (const auto& c : cases) {
         Buffer buf(Rect{0, 0, 4, 3});
-        const Rect inner = render_block(Block{Line{{"T", Style{}}}, Line{{"B", Style{}}}, Style{}}, c.area, buf);
+        const Rect inner =
+            render_block(Block{Line{{"T", Style{}}}, Line{{"B", Style{}}}, Style{}}, c.area, buf);
         EXPECT_EQ(buf.lines(), c.lines);
         EXPECT_EQ(inner.area(), c.inner.area());
         EXPECT_TRUE(inner.empty() || buf.area().intersection(inner) == inner);
@@ -127,7 +142,8 @@ TEST(LineAt, WritesOnTheRowAndNeverBelowTheArea) {
 Table sample_table() {
     Table t;
     t.widths = {3, 4};
-    t.header = TableRow{{{"Sym", Style{}}, {"Last", Style{}}}, fg(Color::indexed(15)).with(Modifier::Bold | Modifier::Underlined)};
+    t.header = TableRow{{{"Sym", Style{}}, {"Last", Style{}}},
+                        fg(Color::indexed(15)).with(Modifier::Bold | Modifier::Underlined)};
     t.rows = {
         TableRow{{{"ABCDE", Style{}}, {"1.5", fg(red)}}, bg(Color::reset())},
         TableRow{{{"XY", Style{}}, {"22.25", Style{}}}, bg(stripe)},

@@ -18,9 +18,10 @@ namespace {
 
 using namespace tickdeck::testing;
 
-constexpr std::uint16_t W = 100;
+constexpr std::uint16_t w = 100;
 
-tui::Buffer frame(SharedApp& shared, FrameScratch& scratch, std::uint16_t width, std::uint16_t height) {
+tui::Buffer frame(SharedApp& shared, FrameScratch& scratch, std::uint16_t width,
+                  std::uint16_t height) {
     tui::Buffer buf = blank(width, height);
     render_frame(buf, shared, scratch);
     return buf;
@@ -29,9 +30,9 @@ tui::Buffer frame(SharedApp& shared, FrameScratch& scratch, std::uint16_t width,
 TEST(FrameTest, EmptyStart) {
     SharedApp shared(50);
     FrameScratch scratch;
-    const tui::Buffer buf = frame(shared, scratch, W, 14);
-    expect_rows(buf, 0, summary_panel(EMPTY_SUMMARY, W));
-    expect_rows(buf, 6, table_panel(TAB_LABELS, {REGULAR_HEADER, "", ""}, "0/0", W));
+    const tui::Buffer buf = frame(shared, scratch, w, 14);
+    expect_rows(buf, 0, summary_panel(empty_summary, w));
+    expect_rows(buf, 6, table_panel(tab_labels, {regular_header, "", ""}, "0/0", w));
     // The lock is released before the frame goes to the terminal.
     EXPECT_TRUE(shared.mutex.try_lock());
     shared.mutex.unlock();
@@ -41,11 +42,13 @@ TEST(FrameTest, PopulatedFrame) {
     SharedApp shared(50);
     shared.app = sample_app();
     FrameScratch scratch;
-    const tui::Buffer buf = frame(shared, scratch, W, 16);
-    expect_rows(buf, 0, summary_panel(SAMPLE_SUMMARY, W));
-    expect_rows(buf, 6, table_panel(TAB_LABELS, {REGULAR_HEADER, AAPL_ROW, TSLA_ROW, LONG_ROW, ""}, "1/3", W));
-    EXPECT_EQ(buf.at(1, 1).fg, palette::GREEN);   // connected
-    EXPECT_EQ(buf.at(8, 11).bg, palette::STRIPE);  // the second data row
+    const tui::Buffer buf = frame(shared, scratch, w, 16);
+    expect_rows(buf, 0, summary_panel(sample_summary, w));
+    expect_rows(
+        buf, 6,
+        table_panel(tab_labels, {regular_header, aapl_row, tsla_row, long_row, ""}, "1/3", w));
+    EXPECT_EQ(buf.at(1, 1).fg, palette::green);    // connected
+    EXPECT_EQ(buf.at(8, 11).bg, palette::stripe);  // the second data row
 }
 
 TEST(FrameTest, GainersTabInSearchMode) {
@@ -57,15 +60,17 @@ TEST(FrameTest, GainersTabInSearchMode) {
     FrameScratch scratch;
     const tui::Buffer buf = frame(shared, scratch, 110, 14);
     // AAPL is the only gainer whose symbol or name holds "A"; ZERO has no price.
-    expect_rows(buf, 6, table_panel(TAB_LABELS + "  Search: A_", {REGULAR_HEADER, AAPL_ROW, ""}, "1/1", 110));
-    EXPECT_EQ(buf.at(12, 7).bg, palette::WHITE);  // "[2:Gainers]" is current
-    EXPECT_EQ(buf.at(1, 7).fg, palette::DARK_GRAY);
+    expect_rows(
+        buf, 6,
+        table_panel(tab_labels + "  Search: A_", {regular_header, aapl_row, ""}, "1/1", 110));
+    EXPECT_EQ(buf.at(12, 7).bg, palette::white);  // "[2:Gainers]" is current
+    EXPECT_EQ(buf.at(1, 7).fg, palette::dark_gray);
 }
 
 TEST(FrameTest, ShortTerminals) {
     SharedApp shared(50);
     shared.app = sample_app();
-    const std::string line1 = boxed(SAMPLE_SUMMARY[0], W);
+    const std::string line1 = boxed(sample_summary[0], w);
     struct Case {
         std::uint16_t height;
         std::uint16_t first_row;
@@ -73,21 +78,23 @@ TEST(FrameTest, ShortTerminals) {
     };
     const std::vector<Case> cases = {
         // Fewer than 6 rows: the summary takes them all.
-        {3, 0, {top_border(TITLE, W), line1, bottom_border(VERSION_TITLE, W)}},
-        {6, 0, {top_border(TITLE, W), line1}},
-        {6, 5, {bottom_border(VERSION_TITLE, W)}},
+        {3, 0, {top_border(title, w), line1, bottom_border(version_title, w)}},
+        {6, 0, {top_border(title, w), line1}},
+        {6, 5, {bottom_border(version_title, w)}},
         // 7 to 11 rows: the table panel has too little room inside and shows its border alone.
-        {8, 5, {bottom_border(VERSION_TITLE, W), top_border("", W), bottom_border("", W)}},
-        {11, 6, {top_border("", W), boxed("", W), boxed("", W), boxed("", W), bottom_border("", W)}},
+        {8, 5, {bottom_border(version_title, w), top_border("", w), bottom_border("", w)}},
+        {11,
+         6,
+         {top_border("", w), boxed("", w), boxed("", w), boxed("", w), bottom_border("", w)}},
         // 12 rows: tab bar, header and footer, no data row.
-        {12, 6, table_panel(TAB_LABELS, {REGULAR_HEADER}, "1/3", W)},
+        {12, 6, table_panel(tab_labels, {regular_header}, "1/3", w)},
         // 13 rows: the first data row.
-        {13, 10, {boxed(AAPL_ROW, W), boxed(FOOTER_HINTS + "1/3", W)}},
+        {13, 10, {boxed(aapl_row, w), boxed(footer_hints + "1/3", w)}},
     };
     FrameScratch scratch;  // one loop's, kept through every resize
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);
-        expect_rows(frame(shared, scratch, W, c.height), c.first_row, c.rows);
+        expect_rows(frame(shared, scratch, w, c.height), c.first_row, c.rows);
     }
 }
 
@@ -112,30 +119,33 @@ TEST(PageSize, IsTheTerminalRowsLessTwelve) {
         std::uint64_t page;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, 20},       {tui::Size{W, 0}, 0},  {tui::Size{W, 11}, 0}, {tui::Size{W, 12}, 0},
-        {tui::Size{W, 13}, 1},    {tui::Size{W, 41}, 29}, {tui::Size{W, 65535}, 65523},
-        {tui::Size{0, 41}, 29},   {tui::Size{1, 41}, 29}, {tui::Size{65535, 41}, 29},
+        {std::nullopt, 20},           {tui::Size{w, 0}, 0},   {tui::Size{w, 11}, 0},
+        {tui::Size{w, 12}, 0},        {tui::Size{w, 13}, 1},  {tui::Size{w, 41}, 29},
+        {tui::Size{w, 65535}, 65523}, {tui::Size{0, 41}, 29}, {tui::Size{1, 41}, 29},
+        {tui::Size{65535, 41}, 29},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(page_size_for(c.size), c.page) << (c.size ? int(c.size->rows) : -1);
     }
     for (std::uint32_t rows = 0; rows <= 0xFFFF; ++rows) {
-        ASSERT_EQ(page_size_for(tui::Size{W, std::uint16_t(rows)}), rows > 12 ? rows - 12 : 0) << rows;
+        ASSERT_EQ(page_size_for(tui::Size{w, std::uint16_t(rows)}), rows > 12 ? rows - 12 : 0)
+            << rows;
     }
 }
 
 TEST(PageSize, IsTheNumberOfDataRowsAFrameShows) {
     SharedApp shared(500);
-    for (int i = 0; i < 200; ++i) add(shared.app, symbol_row("S" + std::to_string(100 + i), 1, 1000 - i));
+    for (int i = 0; i < 200; ++i)
+        add(shared.app, symbol_row("S" + std::to_string(100 + i), 1, 1000 - i));
     FrameScratch scratch;
     for (std::uint16_t height : {12, 13, 14, 20, 41, 60, 150}) {
-        const tui::Buffer buf = frame(shared, scratch, W, height);
+        const tui::Buffer buf = frame(shared, scratch, w, height);
         std::uint64_t shown = 0;
         for (std::uint16_t y = 0; y < height; ++y) {
             const std::string row = buf.row_text(y);
             shown += row.rfind("\u2502 S1", 0) == 0 || row.rfind("\u2502 S2", 0) == 0;
         }
-        EXPECT_EQ(shown, page_size_for(tui::Size{W, height})) << dump(buf);
+        EXPECT_EQ(shown, page_size_for(tui::Size{w, height})) << dump(buf);
     }
 }
 
@@ -147,7 +157,7 @@ TEST(FrameTest, AKeptScratchDrawsWhatFreshStorageDraws) {
         std::function<void(SharedApp&)> act;
         tui::Size size;
     };
-    const tui::Size size{W, 16}, tall{W, 30};
+    const tui::Size size{w, 16}, tall{w, 30};
     const std::vector<Step> steps = {
         {"sample", [](SharedApp& s) { s.app = sample_app(); }, size},
         {"gainers", [](SharedApp& s) { s.app.tab = 1; }, size},
@@ -166,7 +176,7 @@ TEST(FrameTest, AKeptScratchDrawsWhatFreshStorageDraws) {
          size},
         {"after hours",
          [](SharedApp& s) {
-             s.app.tab = AFTER_HOURS_TAB;
+             s.app.tab = after_hours_tab;
              s.app.ah_rows.resize(2);
              s.app.ah_rows[0].sym = "Q";
              s.app.ah_rows[1].sym = "R";
@@ -194,8 +204,9 @@ TEST(FrameTest, AKeptScratchDrawsWhatFreshStorageDraws) {
          tall},
         {"one row left",
          [](SharedApp& s) {
-             apply_ws_message(s, R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":1,"hod":1,"hodc":0,)"
-                                   R"("dvol":1,"tc":1,"vpm":1,"chg":-1,"sector":"Energy"}]})");
+             apply_ws_message(
+                 s, R"({"type":"snapshot","symbols":[{"sym":"A","last":1,"vol":1,"hod":1,"hodc":0,)"
+                    R"("dvol":1,"tc":1,"vpm":1,"chg":-1,"sector":"Energy"}]})");
          },
          tall},
         {"tiny", [](SharedApp&) {}, tui::Size{5, 3}},
@@ -233,7 +244,7 @@ TEST(FrameTest, BothPanelsShowOneStateWhileTheFeedWrites) {
     });
     FrameScratch scratch;
     for (int f = 0; f < 300; ++f) {
-        tui::Buffer buf = blank(W, 14);
+        tui::Buffer buf = blank(w, 14);
         render_frame(buf, *shared, scratch);
         const std::string summary = buf.row_text(1), footer = buf.row_text(12);
         if (summary.find("  1 symbols") != std::string::npos) {
@@ -246,7 +257,6 @@ TEST(FrameTest, BothPanelsShowOneStateWhileTheFeedWrites) {
     stop = true;
     feed.join();
 }
-
 
 }  // namespace
 }  // namespace tickdeck

@@ -17,8 +17,8 @@
 namespace tickdeck::testing {
 
 // The summary panel's two border titles.
-inline const std::string TITLE = " vantrel Scanner ";
-inline const std::string VERSION_TITLE = std::string(" v") + VERSION + " ";
+inline const std::string title = " vantrel Scanner ";
+inline const std::string version_title = std::string(" v") + VERSION + " ";
 
 inline std::size_t chars(std::string_view s) {
     std::size_t n = 0;
@@ -38,7 +38,9 @@ inline std::string pad(std::string_view s, std::size_t width) {
 }
 
 // One row inside a box `width` cells wide.
-inline std::string boxed(std::string_view inner, std::size_t width) { return "│" + pad(inner, width - 2) + "│"; }
+inline std::string boxed(std::string_view inner, std::size_t width) {
+    return "│" + pad(inner, width - 2) + "│";
+}
 inline std::string top_border(std::string_view title, std::size_t width) {
     return "┌" + std::string(title) + repeat("─", width - 2 - chars(title)) + "┐";
 }
@@ -63,15 +65,19 @@ inline std::string dump(const tui::Buffer& buf) {
 }
 
 // Compares the rows of `buf` from row `first` on with `expected`.
-inline void expect_rows(const tui::Buffer& buf, std::uint16_t first, const std::vector<std::string>& expected) {
+inline void expect_rows(const tui::Buffer& buf, std::uint16_t first,
+                        const std::vector<std::string>& expected) {
     ASSERT_LE(first + expected.size(), buf.area().height);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(buf.row_text(static_cast<std::uint16_t>(first + i)), expected[i])
-            << "row " << first + i << " of\n" << dump(buf);
+            << "row " << first + i << " of\n"
+            << dump(buf);
     }
 }
 
-inline tui::Buffer blank(std::uint16_t width, std::uint16_t height) { return tui::Buffer(tui::Rect{0, 0, width, height}); }
+inline tui::Buffer blank(std::uint16_t width, std::uint16_t height) {
+    return tui::Buffer(tui::Rect{0, 0, width, height});
+}
 
 // A priced row with every required field set.
 inline SymbolRow symbol_row(std::string sym, double last, std::int64_t vol) {
@@ -82,7 +88,9 @@ inline SymbolRow symbol_row(std::string sym, double last, std::int64_t vol) {
     return r;
 }
 
-inline void add(App& app, SymbolRow row) { app.rows.put(std::move(row)); }
+inline void add(App& app, const SymbolRow& row) {
+    app.rows.put(row);
+}
 
 // Three priced rows and one unpriced one, covering the colours and formats of the table.
 inline App sample_app() {
@@ -125,21 +133,27 @@ inline App sample_app() {
 }
 
 // The expected table rows of sample_app on tab 0, in the order of the tab (volume, largest first).
-inline const std::string AAPL_ROW =
-    cells({" AAPL  ", "  189.50", "   +1.2%", "   52.3M", "   1.5x", "   +0.8%", "  190.25", "      3", "$9912.3M", "   120K"});
-inline const std::string TSLA_ROW =
-    cells({" TSLA  ", "  0.5123", "   -3.5%", "   12.0M", "      -", "       -", "  0.6000", "      0", "   $6.1M", "    999"});
-inline const std::string LONG_ROW =
-    cells({" LONGSY", " 1234.50", "   +0.0%", "      2K", "   2.0x", "   -0.0%", " 1300.00", "     12", "     $4K", "   1.0M"});
-inline const std::string REGULAR_HEADER =
-    cells({" Sym   ", " Last   ", " Chg%   ", " Vol    ", " RVol  ", " Gap%   ", " HOD    ", " HOD#  ", " $Vol   ", " VPM   "});
-inline const std::string AFTER_HOURS_HEADER = cells({" Sym   ", " Last   ", " Chg%   ", " Prev   ", " Vol    ", " $Vol   "});
-inline const std::string TAB_LABELS =
+inline const std::string aapl_row =
+    cells({" AAPL  ", "  189.50", "   +1.2%", "   52.3M", "   1.5x", "   +0.8%", "  190.25",
+           "      3", "$9912.3M", "   120K"});
+inline const std::string tsla_row =
+    cells({" TSLA  ", "  0.5123", "   -3.5%", "   12.0M", "      -", "       -", "  0.6000",
+           "      0", "   $6.1M", "    999"});
+inline const std::string long_row =
+    cells({" LONGSY", " 1234.50", "   +0.0%", "      2K", "   2.0x", "   -0.0%", " 1300.00",
+           "     12", "     $4K", "   1.0M"});
+inline const std::string regular_header =
+    cells({" Sym   ", " Last   ", " Chg%   ", " Vol    ", " RVol  ", " Gap%   ", " HOD    ",
+           " HOD#  ", " $Vol   ", " VPM   "});
+inline const std::string after_hours_header =
+    cells({" Sym   ", " Last   ", " Chg%   ", " Prev   ", " Vol    ", " $Vol   "});
+inline const std::string tab_labels =
     "[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:HOD] [7:Vol/Min] [8:All] [9:AH]";
-inline const std::string FOOTER_HINTS = "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  ";
+inline const std::string footer_hints =
+    "1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear  q:quit  ";
 
 // The summary panel's four lines for a new, disconnected state.
-inline const std::vector<std::string> EMPTY_SUMMARY = {
+inline const std::vector<std::string> empty_summary = {
     "\u25cf Disconnected  \u2502  0 symbols  \u2502  \u25b2 0  \u25bc 0  \u2500 0",
     "Sectors:  no data",
     "$ Leaders:  no data",
@@ -147,7 +161,7 @@ inline const std::vector<std::string> EMPTY_SUMMARY = {
 };
 // The summary panel's four lines for sample_app. ZERO has no price: it counts as up and as a
 // breaker, but not as priced nor as a leader, so flat is 3 - (2 + 1) = 0.
-inline const std::vector<std::string> SAMPLE_SUMMARY = {
+inline const std::vector<std::string> sample_summary = {
     "\u25cf Connected  \u2502  3 symbols  \u2502  \u25b2 2  \u25bc 1  \u2500 0",
     "Sectors:  Energy +5.0%  \u00b7  Technology -1.1%  \u00b7  Communicatio +0.0%",
     "$ Leaders:  AAPL $9912.3M  \u00b7  TSLA $6.1M  \u00b7  LONGSYM1 $4K",
@@ -155,20 +169,22 @@ inline const std::vector<std::string> SAMPLE_SUMMARY = {
 };
 
 // The summary panel `width` cells wide around its four `lines`: title and version on the border.
-inline std::vector<std::string> summary_panel(const std::vector<std::string>& lines, std::size_t width) {
-    std::vector<std::string> rows = {top_border(TITLE, width)};
+inline std::vector<std::string> summary_panel(const std::vector<std::string>& lines,
+                                              std::size_t width) {
+    std::vector<std::string> rows = {top_border(title, width)};
     for (const auto& line : lines) rows.push_back(boxed(line, width));
-    rows.push_back(bottom_border(VERSION_TITLE, width));
+    rows.push_back(bottom_border(version_title, width));
     return rows;
 }
 
 // The table panel `width` cells wide: the tab bar `bar`, the blank row, the table's rows
 // `table` (its header first, blank rows below the list included), the footer at `position`.
-inline std::vector<std::string> table_panel(std::string_view bar, const std::vector<std::string>& table,
+inline std::vector<std::string> table_panel(std::string_view bar,
+                                            const std::vector<std::string>& table,
                                             std::string_view position, std::size_t width) {
     std::vector<std::string> rows = {top_border("", width), boxed(bar, width), boxed("", width)};
     for (const auto& row : table) rows.push_back(boxed(row, width));
-    rows.push_back(boxed(FOOTER_HINTS + std::string(position), width));
+    rows.push_back(boxed(footer_hints + std::string(position), width));
     rows.push_back(bottom_border("", width));
     return rows;
 }
@@ -185,14 +201,19 @@ void expect_drawn_inside(std::uint16_t width, std::uint16_t height, Draw draw) {
         for (std::uint16_t x = 0; x < buf.area().width; ++x) {
             const bool inside = x >= 2 && x < 2 + width && y >= 2 && y < 2 + height;
             if (!inside) {
-                EXPECT_EQ(buf.at(x, y), untouched) << width << "x" << height << " at " << x << "," << y;
+                EXPECT_EQ(buf.at(x, y), untouched)
+                    << width << "x" << height << " at " << x << "," << y;
             }
         }
     }
 }
 
 // Style checks on single cells.
-inline tui::Color fg_at(const tui::Buffer& b, std::uint16_t x, std::uint16_t y) { return b.at(x, y).fg; }
-inline tui::Color bg_at(const tui::Buffer& b, std::uint16_t x, std::uint16_t y) { return b.at(x, y).bg; }
+inline tui::Color fg_at(const tui::Buffer& b, std::uint16_t x, std::uint16_t y) {
+    return b.at(x, y).fg;
+}
+inline tui::Color bg_at(const tui::Buffer& b, std::uint16_t x, std::uint16_t y) {
+    return b.at(x, y).bg;
+}
 
 }  // namespace tickdeck::testing

@@ -12,9 +12,9 @@ namespace {
 
 using namespace tickdeck::testing;
 
-constexpr std::uint16_t W = 100;
+constexpr std::uint16_t w = 100;
 
-tui::Buffer summary(const App& app, std::uint16_t width = W, std::uint16_t height = 6) {
+tui::Buffer summary(const App& app, std::uint16_t width = w, std::uint16_t height = 6) {
     tui::Buffer buf = blank(width, height);
     FrameScratch scratch;
     render_summary(app, buf, buf.area(), scratch);
@@ -23,46 +23,47 @@ tui::Buffer summary(const App& app, std::uint16_t width = W, std::uint16_t heigh
 
 TEST(SummaryTest, EmptyAndDisconnected) {
     const tui::Buffer buf = summary(App(50));
-    expect_rows(buf, 0, summary_panel(EMPTY_SUMMARY, W));
-    EXPECT_EQ(fg_at(buf, 1, 1), palette::RED);          // the dot
-    EXPECT_EQ(fg_at(buf, 2, 1), palette::terminal_default);      // " Disconnected  │  ..."
-    EXPECT_EQ(fg_at(buf, 34, 1), palette::GREEN);       // "▲ 0"
-    EXPECT_EQ(fg_at(buf, 39, 1), palette::RED);         // "▼ 0"
-    EXPECT_EQ(fg_at(buf, 44, 1), palette::DARK_GRAY);   // "─ 0"
-    EXPECT_EQ(fg_at(buf, 1, 2), palette::DARK_GRAY);    // "Sectors:  "
-    EXPECT_EQ(fg_at(buf, 11, 2), palette::DARK_GRAY);   // "no data"
-    EXPECT_EQ(fg_at(buf, 13, 3), palette::DARK_GRAY);   // "no data"
-    EXPECT_EQ(fg_at(buf, 1, 4), palette::DARK_GRAY);    // "HOD Breaks:  "
-    EXPECT_EQ(fg_at(buf, 14, 4), palette::terminal_default);     // "0 symbols"
-    EXPECT_EQ(fg_at(buf, 2, 0), palette::terminal_default);      // the title is unstyled
+    expect_rows(buf, 0, summary_panel(empty_summary, w));
+    EXPECT_EQ(fg_at(buf, 1, 1), palette::red);                // the dot
+    EXPECT_EQ(fg_at(buf, 2, 1), palette::terminal_default);   // " Disconnected  │  ..."
+    EXPECT_EQ(fg_at(buf, 34, 1), palette::green);             // "▲ 0"
+    EXPECT_EQ(fg_at(buf, 39, 1), palette::red);               // "▼ 0"
+    EXPECT_EQ(fg_at(buf, 44, 1), palette::dark_gray);         // "─ 0"
+    EXPECT_EQ(fg_at(buf, 1, 2), palette::dark_gray);          // "Sectors:  "
+    EXPECT_EQ(fg_at(buf, 11, 2), palette::dark_gray);         // "no data"
+    EXPECT_EQ(fg_at(buf, 13, 3), palette::dark_gray);         // "no data"
+    EXPECT_EQ(fg_at(buf, 1, 4), palette::dark_gray);          // "HOD Breaks:  "
+    EXPECT_EQ(fg_at(buf, 14, 4), palette::terminal_default);  // "0 symbols"
+    EXPECT_EQ(fg_at(buf, 2, 0), palette::terminal_default);   // the title is unstyled
     EXPECT_EQ(buf.at(2, 0).modifiers, tui::Modifier::None);
-    EXPECT_EQ(fg_at(buf, 0, 0), palette::terminal_default);      // borders carry no colour
-    EXPECT_EQ(fg_at(buf, std::uint16_t(W - 1 - chars(VERSION_TITLE)), 5), palette::DARK_GRAY);  // the version title
-    EXPECT_EQ(fg_at(buf, W - 2, 5), palette::DARK_GRAY);
-    EXPECT_EQ(fg_at(buf, W - 1, 5), palette::terminal_default);
+    EXPECT_EQ(fg_at(buf, 0, 0), palette::terminal_default);  // borders carry no colour
+    EXPECT_EQ(fg_at(buf, std::uint16_t(w - 1 - chars(version_title)), 5),
+              palette::dark_gray);  // the version title
+    EXPECT_EQ(fg_at(buf, w - 2, 5), palette::dark_gray);
+    EXPECT_EQ(fg_at(buf, w - 1, 5), palette::terminal_default);
 }
 
 TEST(SummaryTest, PopulatedLinesAndColours) {
     const tui::Buffer buf = summary(sample_app());
-    expect_rows(buf, 0, summary_panel(SAMPLE_SUMMARY, W));
-    const tui::Style white_bold = tui::fg(palette::WHITE).with(tui::Bold);
-    const tui::Style yellow_bold = tui::fg(palette::YELLOW).with(tui::Bold);
+    expect_rows(buf, 0, summary_panel(sample_summary, w));
+    const tui::Style white_bold = tui::fg(palette::white).with(tui::Bold);
+    const tui::Style yellow_bold = tui::fg(palette::yellow).with(tui::Bold);
     struct Styled {
         std::uint16_t x, y;
         tui::Style style;
     };
     const std::vector<Styled> styled = {
-        {1, 1, tui::fg(palette::GREEN)},                    // the dot
-        {18, 2, tui::fg(palette::GREEN)},                   // "+5.0%"
-        {39, 2, tui::fg(palette::RED)},                     // "-1.1%"
-        {62, 2, tui::fg(palette::WHITE)},                   // "+0.0%"
-        {11, 2, tui::fg(palette::terminal_default)},                 // "Energy "
-        {13, 3, white_bold},                                // "AAPL"
-        {17, 3, tui::fg(palette::terminal_default)},                 // " $9912.3M"
-        {26, 3, tui::fg(palette::terminal_default)},                 // "  ·  "
-        {33, 4, yellow_bold},                               // "LONGSYM1"
-        {41, 4, tui::fg(palette::YELLOW)},                  // " 12x"
-        {45, 4, tui::fg(palette::terminal_default)},                 // "  "
+        {1, 1, tui::fg(palette::green)},              // the dot
+        {18, 2, tui::fg(palette::green)},             // "+5.0%"
+        {39, 2, tui::fg(palette::red)},               // "-1.1%"
+        {62, 2, tui::fg(palette::white)},             // "+0.0%"
+        {11, 2, tui::fg(palette::terminal_default)},  // "Energy "
+        {13, 3, white_bold},                          // "AAPL"
+        {17, 3, tui::fg(palette::terminal_default)},  // " $9912.3M"
+        {26, 3, tui::fg(palette::terminal_default)},  // "  ·  "
+        {33, 4, yellow_bold},                         // "LONGSYM1"
+        {41, 4, tui::fg(palette::yellow)},            // " 12x"
+        {45, 4, tui::fg(palette::terminal_default)},  // "  "
     };
     for (const auto& s : styled) {
         EXPECT_EQ(buf.at(s.x, s.y).fg, *s.style.fg) << s.x << "," << s.y;
@@ -78,7 +79,8 @@ struct LineCase {
     std::string text;
 };
 
-SymbolRow with_sector(std::string sym, std::optional<std::string> sector, std::optional<double> chg) {
+SymbolRow with_sector(std::string sym, std::optional<std::string> sector,
+                      std::optional<double> chg) {
     SymbolRow r = symbol_row(std::move(sym), 1.0, 1);
     r.sector = std::move(sector);
     r.chg = chg;
@@ -102,8 +104,9 @@ TEST(SummaryTest, Aggregates) {
          2,
          "Sectors:  Energy +2.0%  \u00b7  Utilities -1.0%"},
         {"averages, largest absolute value first",
-         {with_sector("A", "Energy", 1.0), with_sector("B", "Energy", 2.0), with_sector("C", "Tech", -4.0),
-          with_sector("D", "Tech", 0.5), with_sector("E", "Banks", 0.25), with_sector("F", "Mining", 0.1)},
+         {with_sector("A", "Energy", 1.0), with_sector("B", "Energy", 2.0),
+          with_sector("C", "Tech", -4.0), with_sector("D", "Tech", 0.5),
+          with_sector("E", "Banks", 0.25), with_sector("F", "Mining", 0.1)},
          2,
          "Sectors:  Tech -1.8%  \u00b7  Energy +1.5%  \u00b7  Banks +0.2%"},
         {"15 characters show 12",
@@ -128,17 +131,14 @@ TEST(SummaryTest, Aggregates) {
          3,
          "$ Leaders:  B $3.0M  \u00b7  A $2K"},
         {"leaders need a price; three at most",
-         {with_dvol("A", 1.0, 10.0), with_dvol("B", 0.0, 9e9), with_dvol("C", -1.0, 8e9), with_dvol("D", 1.0, 30.0),
-          with_dvol("E", 1.0, 20.0), with_dvol("F", 1.0, 5.0)},
+         {with_dvol("A", 1.0, 10.0), with_dvol("B", 0.0, 9e9), with_dvol("C", -1.0, 8e9),
+          with_dvol("D", 1.0, 30.0), with_dvol("E", 1.0, 20.0), with_dvol("F", 1.0, 5.0)},
          3,
          "$ Leaders:  D $30  \u00b7  E $20  \u00b7  A $10"},
-        {"unpriced rows only: no leaders",
-         {with_dvol("A", 0.0, 10.0)},
-         3,
-         "$ Leaders:  no data"},
+        {"unpriced rows only: no leaders", {with_dvol("A", 0.0, 10.0)}, 3, "$ Leaders:  no data"},
         {"breakers whatever the price; three at most",
-         {with_hodc("A", 0.0, 5), with_hodc("B", 1.0, 0), with_hodc("C", 1.0, 9), with_hodc("D", 1.0, 1),
-          with_hodc("E", 1.0, 7)},
+         {with_hodc("A", 0.0, 5), with_hodc("B", 1.0, 0), with_hodc("C", 1.0, 9),
+          with_hodc("D", 1.0, 1), with_hodc("E", 1.0, 7)},
          4,
          "HOD Breaks:  4 symbols  \u00b7  Top: C 9x  E 7x  A 5x"},
         {"two breakers",
@@ -150,7 +150,7 @@ TEST(SummaryTest, Aggregates) {
         App app(50);
         for (const auto& r : c.rows) add(app, r);
         const tui::Buffer buf = summary(app);
-        EXPECT_EQ(buf.row_text(c.line), boxed(c.text, W)) << c.name;
+        EXPECT_EQ(buf.row_text(c.line), boxed(c.text, w)) << c.name;
     }
 }
 
@@ -165,23 +165,24 @@ TEST(SummaryTest, BreadthCounts) {
     flat_zero.chg = 0.0;
     for (const auto& r : {up_unpriced, down_negative_price, flat_no_change, flat_zero}) add(app, r);
     const tui::Buffer buf = summary(app);
-    EXPECT_EQ(buf.row_text(1),
-              boxed("\u25cf Disconnected  \u2502  2 symbols  \u2502  \u25b2 1  \u25bc 1  \u2500 0", W));
+    EXPECT_EQ(
+        buf.row_text(1),
+        boxed("\u25cf Disconnected  \u2502  2 symbols  \u2502  \u25b2 1  \u25bc 1  \u2500 0", w));
 }
 
 TEST(SummaryTest, ShortAndNarrowPanels) {
     const App app = sample_app();
     {
         // Five rows: three lines fit inside the box.
-        const tui::Buffer buf = summary(app, W, 5);
-        EXPECT_EQ(buf.row_text(3), boxed(SAMPLE_SUMMARY[2], W));
-        EXPECT_EQ(buf.row_text(4), bottom_border(VERSION_TITLE, W));
+        const tui::Buffer buf = summary(app, w, 5);
+        EXPECT_EQ(buf.row_text(3), boxed(sample_summary[2], w));
+        EXPECT_EQ(buf.row_text(4), bottom_border(version_title, w));
     }
     {
         // Two rows: the borders alone.
-        const tui::Buffer buf = summary(app, W, 2);
-        EXPECT_EQ(buf.row_text(0), top_border(TITLE, W));
-        EXPECT_EQ(buf.row_text(1), bottom_border(VERSION_TITLE, W));
+        const tui::Buffer buf = summary(app, w, 2);
+        EXPECT_EQ(buf.row_text(0), top_border(title, w));
+        EXPECT_EQ(buf.row_text(1), bottom_border(version_title, w));
     }
     {
         // Lines are cut at the right edge, never wrapped.
@@ -192,8 +193,9 @@ TEST(SummaryTest, ShortAndNarrowPanels) {
     FrameScratch scratch;
     for (std::uint16_t w : {0, 1, 2, 3, 5}) {
         for (std::uint16_t h : {0, 1, 2, 3, 5}) {
-            expect_drawn_inside(w, h,
-                                [&](tui::Buffer& buf, tui::Rect area) { render_summary(app, buf, area, scratch); });
+            expect_drawn_inside(w, h, [&](tui::Buffer& buf, tui::Rect area) {
+                render_summary(app, buf, area, scratch);
+            });
         }
     }
 }

@@ -12,31 +12,38 @@ namespace {
 
 using namespace tickdeck::testing;
 
-constexpr std::uint16_t W = 100;
+constexpr std::uint16_t w = 100;
 // Absolute x of each regular column's first cell inside a box at x 0.
-constexpr std::uint16_t SYM_X = 1, LAST_X = 9, CHG_X = 18, RVOL_X = 36, GAP_X = 44, HODC_X = 62;
+constexpr std::uint16_t sym_x = 1, last_x = 9, chg_x = 18, rvol_x = 36, gap_x = 44, hodc_x = 62;
 
-tui::Buffer table(const App& app, std::uint16_t width = W, std::uint16_t height = 10) {
+tui::Buffer table(const App& app, std::uint16_t width = w, std::uint16_t height = 10) {
     tui::Buffer buf = blank(width, height);
     FrameScratch scratch;
     render_table(app, buf, buf.area(), scratch);
     return buf;
 }
 
-std::string top(std::uint16_t width = W) { return top_border("", width); }
-std::string bottom(std::uint16_t width = W) { return bottom_border("", width); }
+std::string top(std::uint16_t width = w) {
+    return top_border("", width);
+}
+std::string bottom(std::uint16_t width = w) {
+    return bottom_border("", width);
+}
 
 TEST(TableTest, RegularTab) {
     const tui::Buffer buf = table(sample_app());
-    expect_rows(buf, 0, table_panel(TAB_LABELS, {REGULAR_HEADER, AAPL_ROW, TSLA_ROW, LONG_ROW, ""}, "1/3", W));
+    expect_rows(
+        buf, 0,
+        table_panel(tab_labels, {regular_header, aapl_row, tsla_row, long_row, ""}, "1/3", w));
 }
 
 TEST(TableTest, RegularTabStyles) {
     const tui::Buffer buf = table(sample_app());
-    const tui::Style active = tui::Style{}.with_fg(palette::BLACK).with_bg(palette::WHITE).with(tui::Bold);
-    const tui::Style inactive = tui::fg(palette::DARK_GRAY);
-    const tui::Style header = tui::fg(palette::WHITE).with(tui::Bold | tui::Underlined);
-    const tui::Style white_bold = tui::fg(palette::WHITE).with(tui::Bold);
+    const tui::Style active =
+        tui::Style{}.with_fg(palette::black).with_bg(palette::white).with(tui::Bold);
+    const tui::Style inactive = tui::fg(palette::dark_gray);
+    const tui::Style header = tui::fg(palette::white).with(tui::Bold | tui::Underlined);
+    const tui::Style white_bold = tui::fg(palette::white).with(tui::Bold);
     struct Styled {
         const char* what;
         std::uint16_t x, y;
@@ -48,25 +55,27 @@ TEST(TableTest, RegularTabStyles) {
         {"space between tabs", 11, 1, {}},
         {"inactive tab", 12, 1, inactive},
         {"after hours tab", 83, 1, inactive},
-        {"header", SYM_X, 3, header},
+        {"header", sym_x, 3, header},
         {"header gap between columns", 8, 3, header},
         {"header beyond the columns", 90, 3, header},
-        {"symbol", SYM_X + 1, 4, white_bold},
-        {"symbol padding", SYM_X + 6, 4, white_bold},
+        {"symbol", sym_x + 1, 4, white_bold},
+        {"symbol padding", sym_x + 6, 4, white_bold},
         {"gap on an even row", 8, 4, tui::Style{}.with_bg(palette::terminal_default)},
-        {"price, no colour", LAST_X + 3, 4, {}},
-        {"positive change", CHG_X + 3, 4, tui::fg(palette::GREEN)},
-        {"negative change", CHG_X + 3, 5, tui::fg(palette::RED).with_bg(palette::STRIPE)},
-        {"zero change", CHG_X + 3, 6, tui::fg(palette::WHITE)},
-        {"stripe on a gap", 8, 5, tui::Style{}.with_bg(palette::STRIPE)},
-        {"stripe beyond the columns", 97, 5, tui::Style{}.with_bg(palette::STRIPE)},
-        {"absent relative volume", RVOL_X + 6, 5, tui::fg(palette::DARK_GRAY).with_bg(palette::STRIPE)},
-        {"relative volume 1.5", RVOL_X + 3, 4, tui::fg(palette::WHITE)},
-        {"relative volume 2.0", RVOL_X + 3, 6, tui::fg(palette::CYAN)},
-        {"absent gap", GAP_X + 7, 5, tui::fg(palette::DARK_GRAY).with_bg(palette::STRIPE)},
-        {"gap -0.04", GAP_X + 3, 6, tui::fg(palette::RED)},
-        {"high-of-day count 0", HODC_X + 6, 5, tui::fg(palette::DARK_GRAY).with_bg(palette::STRIPE)},
-        {"high-of-day count 12", HODC_X + 5, 6, tui::fg(palette::YELLOW)},
+        {"price, no colour", last_x + 3, 4, {}},
+        {"positive change", chg_x + 3, 4, tui::fg(palette::green)},
+        {"negative change", chg_x + 3, 5, tui::fg(palette::red).with_bg(palette::stripe)},
+        {"zero change", chg_x + 3, 6, tui::fg(palette::white)},
+        {"stripe on a gap", 8, 5, tui::Style{}.with_bg(palette::stripe)},
+        {"stripe beyond the columns", 97, 5, tui::Style{}.with_bg(palette::stripe)},
+        {"absent relative volume", rvol_x + 6, 5,
+         tui::fg(palette::dark_gray).with_bg(palette::stripe)},
+        {"relative volume 1.5", rvol_x + 3, 4, tui::fg(palette::white)},
+        {"relative volume 2.0", rvol_x + 3, 6, tui::fg(palette::cyan)},
+        {"absent gap", gap_x + 7, 5, tui::fg(palette::dark_gray).with_bg(palette::stripe)},
+        {"gap -0.04", gap_x + 3, 6, tui::fg(palette::red)},
+        {"high-of-day count 0", hodc_x + 6, 5,
+         tui::fg(palette::dark_gray).with_bg(palette::stripe)},
+        {"high-of-day count 12", hodc_x + 5, 6, tui::fg(palette::yellow)},
         {"row below the list", 8, 7, {}},
     };
     for (const auto& s : styled) {
@@ -81,18 +90,20 @@ TEST(TableTest, ScrollingMovesTheStripe) {
     App app = sample_app();
     app.scroll_offset = 1;
     const tui::Buffer buf = table(app);
-    expect_rows(buf, 3, {boxed(REGULAR_HEADER, W), boxed(TSLA_ROW, W), boxed(LONG_ROW, W), boxed("", W)});
-    EXPECT_EQ(buf.row_text(8), boxed(FOOTER_HINTS + "2/3", W));
+    expect_rows(buf, 3,
+                {boxed(regular_header, w), boxed(tsla_row, w), boxed(long_row, w), boxed("", w)});
+    EXPECT_EQ(buf.row_text(8), boxed(footer_hints + "2/3", w));
     EXPECT_EQ(bg_at(buf, 8, 4), palette::terminal_default);  // TSLA is now on the first row
-    EXPECT_EQ(bg_at(buf, 8, 5), palette::STRIPE);   // LONGSYM1 is now striped
+    EXPECT_EQ(bg_at(buf, 8, 5), palette::stripe);            // LONGSYM1 is now striped
 }
 
 TEST(TableTest, ScrolledPastTheEndShowsTheLastRowAlone) {
     App app = sample_app();
     app.scroll_offset = 10;
     const tui::Buffer buf = table(app);
-    expect_rows(buf, 3, {boxed(REGULAR_HEADER, W), boxed(LONG_ROW, W), boxed("", W), boxed("", W), boxed("", W),
-                         boxed(FOOTER_HINTS + "3/3", W)});
+    expect_rows(buf, 3,
+                {boxed(regular_header, w), boxed(long_row, w), boxed("", w), boxed("", w),
+                 boxed("", w), boxed(footer_hints + "3/3", w)});
     EXPECT_EQ(bg_at(buf, 8, 4), palette::terminal_default);
 }
 
@@ -100,8 +111,9 @@ TEST(TableTest, NoRowsShowsTheHeaderAlone) {
     App app = sample_app();
     app.search_query = "NOTHING";
     const tui::Buffer buf = table(app);
-    expect_rows(buf, 3, {boxed(REGULAR_HEADER, W), boxed("", W), boxed("", W), boxed("", W), boxed("", W),
-                         boxed(FOOTER_HINTS + "0/0", W)});
+    expect_rows(buf, 3,
+                {boxed(regular_header, w), boxed("", w), boxed("", w), boxed("", w), boxed("", w),
+                 boxed(footer_hints + "0/0", w)});
 }
 
 TEST(TableTest, OnlyTheRowsThatFitAreShown) {
@@ -110,13 +122,13 @@ TEST(TableTest, OnlyTheRowsThatFitAreShown) {
     app.scroll_offset = 5;
     const tui::Buffer buf = table(app);  // a table area of 5 rows: the header and 4 data rows
     const auto row = [](const char* sym) {
-        return cells({pad(std::string(" ") + sym, 7), "    1.00", "       -", "     995", "      -", "       -",
-                      "       -", "      0", "      $0", "      0"});
+        return cells({pad(std::string(" ") + sym, 7), "    1.00", "       -", "     995", "      -",
+                      "       -", "       -", "      0", "      $0", "      0"});
     };
     // Volumes 1000 down: the sixth row (offset 5) has volume 995.
-    EXPECT_EQ(buf.row_text(4), boxed(row("S105"), W));
+    EXPECT_EQ(buf.row_text(4), boxed(row("S105"), w));
     EXPECT_EQ(buf.row_text(7).substr(0, 11), "│ S108   ");
-    EXPECT_EQ(buf.row_text(8), boxed(FOOTER_HINTS + "6/30", W));
+    EXPECT_EQ(buf.row_text(8), boxed(footer_hints + "6/30", w));
 }
 
 TEST(TableTest, AfterHoursTabWithAFilter) {
@@ -125,21 +137,25 @@ TEST(TableTest, AfterHoursTabWithAFilter) {
     app.search_query = "idi";  // matches the name NVIDIA only
     app.ah_rows.push_back(AhRow{"NVDA", "NVIDIA", 120.5, 118.0, 2.1186, 3'400'000, 409'700'000.0});
     app.ah_rows.push_back(AhRow{"AMD", "Advanced Micro", 0.0, 0.9, -1.5, -5, -12.4});
-    constexpr std::uint16_t WIDE = 110;
-    const tui::Buffer buf = table(app, WIDE, 8);
-    const std::string nvda = cells({" NVDA  ", "  120.50", "   +2.1%", "  118.00", "    3.4M", " $409.7M"});
-    expect_rows(buf, 0, table_panel(TAB_LABELS + "  Filter: idi", {AFTER_HOURS_HEADER, nvda, ""}, "1/1", WIDE));
-    const tui::Style ah_active = tui::Style{}.with_fg(palette::BLACK).with_bg(palette::CYAN).with(tui::Bold);
+    constexpr std::uint16_t wide = 110;
+    const tui::Buffer buf = table(app, wide, 8);
+    const std::string nvda =
+        cells({" NVDA  ", "  120.50", "   +2.1%", "  118.00", "    3.4M", " $409.7M"});
+    expect_rows(
+        buf, 0,
+        table_panel(tab_labels + "  Filter: idi", {after_hours_header, nvda, ""}, "1/1", wide));
+    const tui::Style ah_active =
+        tui::Style{}.with_fg(palette::black).with_bg(palette::cyan).with(tui::Bold);
     EXPECT_EQ(buf.at(83, 1).style(), ah_active);
-    EXPECT_EQ(fg_at(buf, 1, 1), palette::DARK_GRAY);  // "[1:Volume]" is not current
-    EXPECT_EQ(fg_at(buf, 89, 1), palette::terminal_default);   // the two spaces before the indicator
-    EXPECT_EQ(fg_at(buf, 91, 1), palette::CYAN);      // "Filter: idi"
-    EXPECT_EQ(fg_at(buf, 101, 1), palette::CYAN);
+    EXPECT_EQ(fg_at(buf, 1, 1), palette::dark_gray);          // "[1:Volume]" is not current
+    EXPECT_EQ(fg_at(buf, 89, 1), palette::terminal_default);  // the two spaces before the indicator
+    EXPECT_EQ(fg_at(buf, 91, 1), palette::cyan);              // "Filter: idi"
+    EXPECT_EQ(fg_at(buf, 101, 1), palette::cyan);
     const tui::Cell& header = buf.at(60, 3);  // beyond the 52 cells of the columns
-    EXPECT_EQ(header.fg, palette::CYAN);
+    EXPECT_EQ(header.fg, palette::cyan);
     EXPECT_EQ(header.modifiers, tui::Bold | tui::Underlined);
-    EXPECT_EQ(fg_at(buf, CHG_X + 3, 4), palette::GREEN);
-    EXPECT_EQ(fg_at(buf, 27 + 3, 4), palette::DARK_GRAY);  // the previous price
+    EXPECT_EQ(fg_at(buf, chg_x + 3, 4), palette::green);
+    EXPECT_EQ(fg_at(buf, 27 + 3, 4), palette::dark_gray);  // the previous price
 }
 
 TEST(TableTest, AfterHoursRowsInReceivedOrder) {
@@ -148,15 +164,18 @@ TEST(TableTest, AfterHoursRowsInReceivedOrder) {
     app.ah_rows.push_back(AhRow{"NVDA", "NVIDIA", 120.5, 118.0, 0.0, 3'400'000, 409'700'000.0});
     app.ah_rows.push_back(AhRow{"AMD", std::nullopt, 0.0, 0.9, -1.5, -5, -12.4});
     const tui::Buffer buf = table(app);
-    expect_rows(buf, 4,
-                {
-                    boxed(cells({" NVDA  ", "  120.50", "   +0.0%", "  118.00", "    3.4M", " $409.7M"}), W),
-                    boxed(cells({" AMD   ", "       -", "   -1.5%", "  0.9000", "      -5", "    $-12"}), W),
-                });
-    EXPECT_EQ(fg_at(buf, CHG_X + 3, 4), palette::WHITE);
-    EXPECT_EQ(fg_at(buf, CHG_X + 3, 5), palette::RED);
-    EXPECT_EQ(bg_at(buf, CHG_X + 3, 5), palette::STRIPE);
-    EXPECT_EQ(buf.row_text(8), boxed(FOOTER_HINTS + "1/2", W));
+    expect_rows(
+        buf, 4,
+        {
+            boxed(cells({" NVDA  ", "  120.50", "   +0.0%", "  118.00", "    3.4M", " $409.7M"}),
+                  w),
+            boxed(cells({" AMD   ", "       -", "   -1.5%", "  0.9000", "      -5", "    $-12"}),
+                  w),
+        });
+    EXPECT_EQ(fg_at(buf, chg_x + 3, 4), palette::white);
+    EXPECT_EQ(fg_at(buf, chg_x + 3, 5), palette::red);
+    EXPECT_EQ(bg_at(buf, chg_x + 3, 5), palette::stripe);
+    EXPECT_EQ(buf.row_text(8), boxed(footer_hints + "1/2", w));
 }
 
 TEST(TableTest, SearchIndicator) {
@@ -167,22 +186,23 @@ TEST(TableTest, SearchIndicator) {
         tui::Color color;
     };
     const std::vector<Case> cases = {
-        {true, "", "  Search: _", palette::YELLOW},
-        {true, "ab", "  Search: ab_", palette::YELLOW},
-        {false, "ab", "  Filter: ab", palette::CYAN},
+        {true, "", "  Search: _", palette::yellow},
+        {true, "ab", "  Search: ab_", palette::yellow},
+        {false, "ab", "  Filter: ab", palette::cyan},
         {false, "", "", palette::terminal_default},
     };
-    constexpr std::uint16_t WIDE = 110;
+    constexpr std::uint16_t wide = 110;
     for (const auto& c : cases) {
         App app = sample_app();
         app.search_mode = c.search_mode;
         app.search_query = c.query;
-        const tui::Buffer buf = table(app, WIDE, 8);
-        EXPECT_EQ(buf.row_text(1), boxed(TAB_LABELS + c.shown, WIDE)) << c.shown;
+        const tui::Buffer buf = table(app, wide, 8);
+        EXPECT_EQ(buf.row_text(1), boxed(tab_labels + c.shown, wide)) << c.shown;
         EXPECT_EQ(fg_at(buf, 89, 1), palette::terminal_default) << c.shown;
         EXPECT_EQ(fg_at(buf, 91, 1), c.color) << c.shown;
         if (!c.shown.empty()) {
-            EXPECT_EQ(fg_at(buf, 88 + c.shown.size(), 1), c.color) << c.shown;  // its last character
+            EXPECT_EQ(fg_at(buf, 88 + c.shown.size(), 1), c.color)
+                << c.shown;  // its last character
         }
     }
 }
@@ -193,14 +213,14 @@ TEST(TableTest, InnerHeightBelowFourDrawsTheBorderAlone) {
         std::vector<std::string> rows;
     };
     const std::vector<Case> cases = {
-        {3, {top(), boxed("", W), bottom()}},
-        {5, {top(), boxed("", W), boxed("", W), boxed("", W), bottom()}},
-        {6, table_panel(TAB_LABELS, {REGULAR_HEADER}, "1/3", W)},
-        {7, table_panel(TAB_LABELS, {REGULAR_HEADER, AAPL_ROW}, "1/3", W)},
+        {3, {top(), boxed("", w), bottom()}},
+        {5, {top(), boxed("", w), boxed("", w), boxed("", w), bottom()}},
+        {6, table_panel(tab_labels, {regular_header}, "1/3", w)},
+        {7, table_panel(tab_labels, {regular_header, aapl_row}, "1/3", w)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);
-        expect_rows(table(sample_app(), W, c.height), 0, c.rows);
+        expect_rows(table(sample_app(), w, c.height), 0, c.rows);
     }
 }
 
@@ -217,14 +237,17 @@ TEST(TableTest, NarrowAreaCutsColumnsFromTheRight) {
                     boxed(" TSLA     0.5123    -3.5%    12.0M    ", 40),
                 });
     EXPECT_EQ(buf.row_text(8), boxed("1-9:tabs  \u2191\u2193jk:scroll  PgUp/PgDn:page ", 40));
-    EXPECT_EQ(buf.at(38, 3).fg, palette::WHITE);  // the header style reaches the edge
-    EXPECT_EQ(buf.at(38, 5).bg, palette::STRIPE);
+    EXPECT_EQ(buf.at(38, 3).fg, palette::white);  // the header style reaches the edge
+    EXPECT_EQ(buf.at(38, 5).bg, palette::stripe);
 }
 
 TEST(TableTest, UntrustedSymbolsStayInTheirColumn) {
     App app(50);
     SymbolRow wide = symbol_row("\u65e5\u672c\u8a9e\u682a", 189.5, 3);  // four wide characters
-    SymbolRow control = symbol_row("A\x1b[2J\x07\u009b\x9b" "B", 2.0, 2);  // ESC, BEL, C1, a stray byte
+    SymbolRow control = symbol_row(
+        "A\x1b[2J\x07\u009b\x9b"
+        "B",
+        2.0, 2);  // ESC, BEL, C1, a stray byte
     SymbolRow combining = symbol_row("e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", 3.0, 1);
     for (const auto& r : {wide, control, combining}) add(app, r);
     const tui::Buffer buf = table(app);
@@ -232,14 +255,15 @@ TEST(TableTest, UntrustedSymbolsStayInTheirColumn) {
         SCOPED_TRACE(y);
         // The gap after the symbol column is blank and the price column starts where it should.
         EXPECT_EQ(buf.at(8, y).symbol, " ");
-        EXPECT_EQ(buf.at(LAST_X, y).symbol, " ");
-        EXPECT_EQ(buf.at(LAST_X + 8, y).symbol, " ");
-        for (std::uint16_t x = 0; x < W; ++x) {
+        EXPECT_EQ(buf.at(last_x, y).symbol, " ");
+        EXPECT_EQ(buf.at(last_x + 8, y).symbol, " ");
+        for (std::uint16_t x = 0; x < w; ++x) {
             const std::string_view sym = buf.at(x, y).symbol;
             for (std::size_t i = 0; i < sym.size(); ++i) {
                 const auto ch = static_cast<unsigned char>(sym[i]);
                 EXPECT_FALSE(ch < 0x20 || ch == 0x7f) << "control byte at " << x;
-                const bool c1 = ch == 0xC2 && i + 1 < sym.size() && static_cast<unsigned char>(sym[i + 1]) < 0xA0;
+                const bool c1 = ch == 0xC2 && i + 1 < sym.size() &&
+                                static_cast<unsigned char>(sym[i + 1]) < 0xA0;
                 EXPECT_FALSE(c1) << "C1 control at " << x;
             }
         }
@@ -266,8 +290,9 @@ TEST(TableTest, NeverDrawsOutsideItsArea) {
     FrameScratch scratch;
     for (std::uint16_t w : {0, 1, 2, 3, 10, 90}) {
         for (std::uint16_t h : {0, 1, 2, 5, 6, 7, 12}) {
-            expect_drawn_inside(w, h,
-                                [&](tui::Buffer& buf, tui::Rect area) { render_table(app, buf, area, scratch); });
+            expect_drawn_inside(w, h, [&](tui::Buffer& buf, tui::Rect area) {
+                render_table(app, buf, area, scratch);
+            });
         }
     }
 }

@@ -23,7 +23,8 @@ TEST(TextTest, CharactersNotBytes) {
         {"", 3, 0, ""},
         {"Technology", 12, 10, "Technology"},
         {"Communication Services", 12, 22, "Communicatio"},
-        {"\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct\u00f6r", 12, 14, "\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct"},
+        {"\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct\u00f6r", 12, 14,
+         "\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct"},
         {"\u65e5\u672c\u8a9e", 2, 3, "\u65e5\u672c"},
         {"a\U0001F600b", 2, 3, "a\U0001F600"},
         {"abc", 0, 3, ""},
@@ -47,13 +48,11 @@ TEST(TextTest, NumberCell) {
         const char* cell;
     };
     const std::vector<Case> cases = {
-        {"12.35", 7, "   12.35"},
-        {"-", 6, "      -"},
-        {"1234.50", 7, " 1234.50"},           // exactly the field
-        {"$9912.3M", 7, "$9912.3M"},          // one too long: takes the leading space
-        {"$12345.7M", 7, "$12345.\u2026"},    // longer: cut and marked
-        {"4294967295", 6, "429496\u2026"},
-        {"", 3, "    "},
+        {"12.35", 7, "   12.35"},          {"-", 6, "      -"},
+        {"1234.50", 7, " 1234.50"},         // exactly the field
+        {"$9912.3M", 7, "$9912.3M"},        // one too long: takes the leading space
+        {"$12345.7M", 7, "$12345.\u2026"},  // longer: cut and marked
+        {"4294967295", 6, "429496\u2026"}, {"", 3, "    "},
     };
     for (const auto& c : cases) EXPECT_EQ(number_cell(c.text, c.width), c.cell) << c.text;
 }
@@ -68,9 +67,9 @@ TEST(TopThreeTest, LargestFirstAndStableAmongEqualKeys) {
         {{{1, 'a'}}, "a"},
         {{{1, 'a'}, {2, 'b'}}, "ba"},
         {{{5, 'a'}, {1, 'b'}, {9, 'c'}, {7, 'd'}, {3, 'e'}}, "cda"},
-        {{{2, 'a'}, {2, 'b'}, {2, 'c'}, {2, 'd'}}, "abc"},          // the first offered stay first
+        {{{2, 'a'}, {2, 'b'}, {2, 'c'}, {2, 'd'}}, "abc"},  // the first offered stay first
         {{{1, 'a'}, {3, 'b'}, {3, 'c'}, {1, 'd'}, {3, 'e'}}, "bce"},
-        {{{std::nan(""), 'n'}, {-1e300, 'a'}, {0, 'b'}}, "ban"},    // not a number ranks last
+        {{{std::nan(""), 'n'}, {-1e300, 'a'}, {0, 'b'}}, "ban"},  // not a number ranks last
         {{{-INFINITY, 'a'}, {std::nan(""), 'n'}}, "an"},
     };
     for (const auto& c : cases) {

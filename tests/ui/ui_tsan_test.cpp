@@ -40,17 +40,18 @@ private:
 };
 
 TEST(LoopThreads, NoChangeIsLeftUnshownWhileTheLoopSleeps) {
-    constexpr int MESSAGES = 20000;
+    constexpr int messages = 20000;
     Sleeper sleeper;
     auto shared = make_shared_app(50, [&sleeper] { sleeper.wake(); });
     std::atomic<bool> fed{false};
     std::thread feed([&] {
         MessageDecoder decoder;
-        for (int m = 0; m < MESSAGES; ++m) {
+        for (int m = 0; m < messages; ++m) {
             const std::string sym = "S" + std::to_string(m % 300);
             apply_ws_message(*shared, decoder,
-                             "{\"type\":\"update\",\"symbols\":[{\"sym\":\"" + sym + "\",\"last\":1,\"vol\":" +
-                                 std::to_string(m) + ",\"hod\":1,\"hodc\":0,\"dvol\":1,\"tc\":1,\"vpm\":1}]}");
+                             "{\"type\":\"update\",\"symbols\":[{\"sym\":\"" + sym +
+                                 "\",\"last\":1,\"vol\":" + std::to_string(m) +
+                                 ",\"hod\":1,\"hodc\":0,\"dvol\":1,\"tc\":1,\"vpm\":1}]}");
             if (m % 97 == 0) std::this_thread::yield();
             if (m % 1000 == 0) set_connected(*shared, m % 2000 == 0);
         }

@@ -63,16 +63,19 @@ void DrainingStrand::enter_now(Impl& impl, Work work) {
 }
 
 void DrainingStrand::turn(Impl& impl, Work* work) {
-    Impl* const outer = running_here_;
-    running_here_ = &impl;
+    Impl* const outer = running_here;
+    running_here = &impl;
     // However the turn ends (its limit, or a function that throws), what is left stays queued
     // and a turn of its own is posted to run it, and this thread's marker is put back.
     struct End {
         Impl& impl;
         Impl* outer;
-        ~End() {
-            running_here_ = outer;
-            if (!impl.queue.empty()) asio::post(impl.strand, [&impl = impl] { turn(impl, nullptr); });
+        // Posting fails only when memory runs out; the queue cannot be left without a turn, so
+        // the program then ends, as a destructor that throws does.
+        ~End() {  // NOLINT(bugprone-exception-escape)
+            running_here = outer;
+            if (!impl.queue.empty())
+                asio::post(impl.strand, [&impl = impl] { turn(impl, nullptr); });
         }
     } end{impl, outer};
     // What an earlier turn left at its limit was handed on before `work` came: it runs first.

@@ -15,8 +15,9 @@
 // Every handler of the attempt carries a copy of its executor, and a message's read makes a
 // dozen of them. So the executor is two plain pointers and a flag: its state belongs to its
 // execution context, which keeps a few strands and hands them out in turn (as Asio's
-// io_context::strand does). Two attempts that share one are serialised together, which costs nothing when only
-// one runs at a time; a count of owners would cost two atomic operations per copy.
+// io_context::strand does). Two attempts that share one are serialised together, which costs
+// nothing when only one runs at a time; a count of owners would cost two atomic operations per
+// copy.
 #pragma once
 
 #include <cstddef>
@@ -40,20 +41,26 @@ public:
     // The next of the strands that `executor`'s execution context keeps, over that executor.
     static DrainingStrand on(const boost::asio::any_io_executor& executor);
 
-    boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept { return *context_; }
+    boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept {
+        return *context_;
+    }
     boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) const noexcept {
         if (possibly_) return boost::asio::execution::blocking.possibly;
         return boost::asio::execution::blocking.never;
     }
-    DrainingStrand require(boost::asio::execution::blocking_t::never_t) const { return with_possibly(false); }
+    DrainingStrand require(boost::asio::execution::blocking_t::never_t) const {
+        return with_possibly(false);
+    }
     // The turn may run inside the call, when the strand is idle and this thread runs the
     // io_context (what a completion asks for).
-    DrainingStrand require(boost::asio::execution::blocking_t::possibly_t) const { return with_possibly(true); }
+    DrainingStrand require(boost::asio::execution::blocking_t::possibly_t) const {
+        return with_possibly(true);
+    }
 
     template <class Function>
     void execute(Function&& f) const {
         Work work(std::forward<Function>(f));
-        if (running_here_ == impl_)
+        if (running_here == impl_)
             impl_->queue.push_back(std::move(work));
         else if (possibly_)
             enter_now(*impl_, std::move(work));
@@ -64,7 +71,9 @@ public:
     friend bool operator==(const DrainingStrand& a, const DrainingStrand& b) noexcept {
         return a.impl_ == b.impl_ && a.possibly_ == b.possibly_;
     }
-    friend bool operator!=(const DrainingStrand& a, const DrainingStrand& b) noexcept { return !(a == b); }
+    friend bool operator!=(const DrainingStrand& a, const DrainingStrand& b) noexcept {
+        return !(a == b);
+    }
 
 private:
     using Work = UniqueFunction;
@@ -74,7 +83,8 @@ private:
     };
     class Kept;  // the execution context's service that owns the strands
 
-    DrainingStrand(Impl& impl, boost::asio::execution_context& context) : impl_(&impl), context_(&context) {}
+    DrainingStrand(Impl& impl, boost::asio::execution_context& context)
+        : impl_(&impl), context_(&context) {}
     DrainingStrand with_possibly(bool possibly) const {
         DrainingStrand copy = *this;
         copy.possibly_ = possibly;
@@ -90,7 +100,7 @@ private:
     static void turn(Impl& impl, Work* work);
 
     // The strand whose turn this thread is running, if any.
-    inline static thread_local Impl* running_here_ = nullptr;
+    inline static thread_local Impl* running_here = nullptr;
 
     Impl* impl_;
     boost::asio::execution_context* context_;

@@ -4,7 +4,8 @@
 
 namespace tickdeck {
 
-GatheringSocket::GatheringSocket(socket_type&& socket) : socket_(std::move(socket)), timer_(socket_.get_executor()) {
+GatheringSocket::GatheringSocket(socket_type&& socket)
+    : socket_(std::move(socket)), timer_(socket_.get_executor()) {
     socket_.non_blocking(true);
 }
 

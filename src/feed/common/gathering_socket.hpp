@@ -103,18 +103,18 @@ private:
     struct ReadOp {
         GatheringSocket& s;
         Buffers buffers;
-        enum class Step { start, read, waited } step = Step::start;
+        enum class Step { Start, Read, Waited } step = Step::Start;
 
         template <class Self>
         void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
             switch (step) {
-                case Step::start:
+                case Step::Start:
                     // A read of no bytes completes at once, as on a plain socket. The TLS layer
                     // asks for one when the record it needed was already buffered, only to
                     // complete asynchronously: waiting here would hold that record back until
                     // some later byte came.
                     if (boost::asio::buffer_size(buffers) == 0) {
-                        step = Step::read;
+                        step = Step::Read;
                         boost::asio::post(boost::asio::append(std::move(self), ec, n));
                         return;
                     }
@@ -124,23 +124,25 @@ private:
                     if (s.peer_gone_) s.drained_ = false;
                     if (s.ahead_begin_ == s.ahead_end_ && (s.drained_ || s.fill(ec))) {
                         if (s.peer_gone_) {
-                            step = Step::read;
-                            boost::asio::post(boost::asio::append(std::move(self), s.peer_gone_, n));
+                            step = Step::Read;
+                            boost::asio::post(
+                                boost::asio::append(std::move(self), s.peer_gone_, n));
                             return;
                         }
                         if (s.before_waiting_) s.before_waiting_();
                         s.begin_wait();
-                        step = Step::waited;
+                        step = Step::Waited;
                         s.timer_.async_wait(std::move(self));
                         return;
                     }
                     n = ec ? 0 : s.take(buffers);
                     // Completes as an asynchronous operation must: never inside its call.
-                    step = Step::read;
+                    step = Step::Read;
                     boost::asio::post(boost::asio::append(std::move(self), ec, n));
                     return;
-                case Step::read: break;
-                case Step::waited: {
+                case Step::Read:
+                    break;
+                case Step::Waited: {
                     // The timer ended the wait: the gathering's time is up (no error), or the
                     // socket became readable (or was closed) and cancelled it. Either way, read.
                     const bool time_up = !ec;
@@ -165,7 +167,8 @@ private:
     }
     template <class Buffers>
     std::size_t take(const Buffers& buffers) {
-        const auto held = boost::asio::buffer(ahead_.get() + ahead_begin_, ahead_end_ - ahead_begin_);
+        const auto held =
+            boost::asio::buffer(ahead_.get() + ahead_begin_, ahead_end_ - ahead_begin_);
         const std::size_t n = boost::asio::buffer_copy(buffers, held);
         ahead_begin_ += n;
         return n;
@@ -196,7 +199,8 @@ private:
     void set_low_water(int bytes);
     // Whether a write's failure says the server has reset or ended the connection.
     static bool peer_gone(const boost::system::error_code& ec) {
-        return ec == boost::asio::error::connection_reset || ec == boost::asio::error::broken_pipe ||
+        return ec == boost::asio::error::connection_reset ||
+               ec == boost::asio::error::broken_pipe ||
                ec == boost::asio::error::connection_aborted || ec == boost::asio::error::timed_out;
     }
 
@@ -224,7 +228,8 @@ private:
 template <class Handler>
 void async_teardown(boost::beast::role_type role, GatheringSocket& socket, Handler&& handler) {
     socket.stop_gathering();
-    boost::beast::websocket::async_teardown(role, socket.next_layer(), std::forward<Handler>(handler));
+    boost::beast::websocket::async_teardown(role, socket.next_layer(),
+                                            std::forward<Handler>(handler));
 }
 
 }  // namespace tickdeck

@@ -11,14 +11,17 @@ namespace tickdeck {
 
 namespace asio = boost::asio;
 
-asio::any_io_executor attempt_strand(const asio::any_io_executor& executor) { return DrainingStrand::on(executor); }
+asio::any_io_executor attempt_strand(const asio::any_io_executor& executor) {
+    return DrainingStrand::on(executor);
+}
 
 asio::awaitable<void> pause_before_reconnecting() {
     asio::steady_timer timer(co_await asio::this_coro::executor, reconnect_pause);
     co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-asio::awaitable<void> reconnect_forever(SharedApp& shared, ReconnectAttempt attempt, ReconnectPause pause) {
+asio::awaitable<void> reconnect_forever(SharedApp& shared, ReconnectAttempt attempt,
+                                        ReconnectPause pause) {
     for (;;) {
         set_connected(shared, false);
         try {

@@ -4,14 +4,18 @@
 #include <string>
 #include <vector>
 
-namespace boost::asio::ssl { class context; }
+namespace boost::asio::ssl {
+class context;  // NOLINT(readability-identifier-naming): Asio's name
+}
 
 namespace tickdeck {
 
 // Where the trusted roots live: OpenSSL's default verify locations.
 struct TrustRoots {
-    std::string file;  // one PEM bundle; SSL_CERT_FILE when set (even empty), else OpenSSL's default
-    std::string dir;   // hashed directories, ':'-separated; SSL_CERT_DIR when set, else OpenSSL's default
+    std::string
+        file;  // one PEM bundle; SSL_CERT_FILE when set (even empty), else OpenSSL's default
+    std::string
+        dir;  // hashed directories, ':'-separated; SSL_CERT_DIR when set, else OpenSSL's default
 
     // The directories of `dir` in order, empty entries left out.
     std::vector<std::string> dirs() const;

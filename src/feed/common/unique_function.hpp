@@ -19,10 +19,11 @@ public:
 
     UniqueFunction() noexcept = default;
 
-    template <class F, class Fn = std::decay_t<F>,
-              class = std::enable_if_t<!std::is_same_v<Fn, UniqueFunction> && std::is_invocable_v<Fn&>>>
+    template <
+        class F, class Fn = std::decay_t<F>,
+        class = std::enable_if_t<!std::is_same_v<Fn, UniqueFunction> && std::is_invocable_v<Fn&>>>
     UniqueFunction(F&& f) {  // NOLINT(google-explicit-constructor): converts, as std::function does
-        if constexpr (fits_inline<Fn>) {
+        if constexpr (fits_inline<Fn>()) {
             ::new (static_cast<void*>(storage_)) Fn(std::forward<F>(f));
             ops_ = &inline_ops<Fn>;
         } else {
@@ -61,10 +62,12 @@ private:
         void (*destroy)(void* storage) noexcept;
     };
 
+    // A function is held inline when it fits the storage and moves without throwing.
     template <class Fn>
-    static constexpr bool fits_inline = sizeof(Fn) <= inline_size &&
-                                        alignof(Fn) <= alignof(std::max_align_t) &&
-                                        std::is_nothrow_move_constructible_v<Fn>;
+    static constexpr bool fits_inline() {
+        if (sizeof(Fn) > inline_size || alignof(Fn) > alignof(std::max_align_t)) return false;
+        return std::is_nothrow_move_constructible_v<Fn>;
+    }
 
     template <class Fn>
     static Fn& held(void* storage) noexcept {

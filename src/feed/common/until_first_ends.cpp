@@ -18,8 +18,9 @@ asio::awaitable<void> until_first_ends(asio::awaitable<void> a, asio::awaitable<
     auto executor = co_await asio::this_coro::executor;
     // wait_for_one: any completion, a failure as much as a return, cancels the other side.
     auto [order, a_failure, b_failure] =
-        co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(a), asio::deferred),
-                                                         asio::co_spawn(executor, std::move(b), asio::deferred))
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, std::move(a), asio::deferred),
+            asio::co_spawn(executor, std::move(b), asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     const std::exception_ptr& first = order[0] == 0 ? a_failure : b_failure;
     if (first) std::rethrow_exception(first);

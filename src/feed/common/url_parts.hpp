@@ -16,12 +16,14 @@ void append_percent_encoded(std::string& out, std::string_view bytes, bool (*sta
 bool is_unreserved(unsigned char c);
 
 // The bytes a URL may begin or end with that its parser ignores there: controls and space.
-inline bool is_blank_at_url_end(unsigned char c) { return c <= 0x20; }
+inline bool is_blank_at_url_end(unsigned char c) {
+    return c <= 0x20;
+}
 
 // How an IPv4 address may be written: only as four decimal parts ("127.0.0.1"), or in every
 // form the C library's resolver reads as an address ("127.1", "0x7f.0.0.1"), which the
 // resolver would connect to without a lookup.
-enum class Ipv4Forms { dotted_decimal, resolver };
+enum class Ipv4Forms { DottedDecimal, Resolver };
 
 // An address and its standard text form: dotted decimal for IPv4, RFC 5952 for IPv6 (lower
 // case, zeros compressed, no brackets). The bytes are in network order.

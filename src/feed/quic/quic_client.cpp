@@ -21,15 +21,16 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t REPLY_LIMIT = 4096;
-constexpr std::uint32_t PAYLOAD_LIMIT = 2'000'000;
-constexpr std::size_t KEPT_PAYLOAD_CAPACITY = 64 * 1024;
+constexpr std::size_t reply_limit = 4096;
+constexpr std::uint32_t payload_limit = 2'000'000;
+constexpr std::size_t kept_payload_capacity = 64 * 1024;
 
 // Applies one message stream. Any problem with it skips that message and leaves the connection
 // alone: a connection that is over shows itself when the next stream is asked for, after the
 // streams that came before its end.
-asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t stream_id, UpdateBatch& batch,
-                                      MessageDecoder& decoder, std::string& payload) {
+asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t stream_id,
+                                      UpdateBatch& batch, MessageDecoder& decoder,
+                                      std::string& payload) {
     QuicRecvStream stream(connection, stream_id);
     bool whole = false;
     try {
@@ -47,11 +48,14 @@ asio::awaitable<bool> quic_read_message(QuicRecvSide& stream, std::string& paylo
     const std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
                                  std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
     // The cap is checked before anything of the payload is read or allocated.
-    if (length > PAYLOAD_LIMIT) co_return false;
+    if (length > payload_limit) co_return false;
     // Room grown by a large message is given back before the next.
-    if (payload.capacity() > KEPT_PAYLOAD_CAPACITY && length <= KEPT_PAYLOAD_CAPACITY) std::string().swap(payload);
+    if (payload.capacity() > kept_payload_capacity && length <= kept_payload_capacity)
+        std::string().swap(payload);
     payload.resize(length);
-    if (length > 0) co_await stream.read_exact({reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()});
+    if (length > 0)
+        co_await stream.read_exact(
+            {reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()});
     co_return true;
 }
 
@@ -67,7 +71,7 @@ asio::awaitable<std::string> quic_read_line(QuicRecvSide& stream) {
         }
         if (byte == '\n') break;
         line.push_back(static_cast<char>(byte));
-        if (line.size() > REPLY_LIMIT) throw QuicError("Response too large");
+        if (line.size() > reply_limit) throw QuicError("Response too large");
     }
     if (!is_valid_utf8(line)) throw QuicError("the reply line is not valid UTF-8");
     co_return line;
@@ -75,7 +79,8 @@ asio::awaitable<std::string> quic_read_line(QuicRecvSide& stream) {
 
 namespace {
 
-asio::awaitable<void> attempt(const std::string& quic_url, const std::string& api_key, AppHandle app) {
+asio::awaitable<void> attempt(const std::string& quic_url, const std::string& api_key,
+                              AppHandle app) {
     const auto target = co_await parse_quic_url(quic_url);
 
     // A fresh configuration and connection for every attempt: every attempt is a full handshake.
@@ -133,16 +138,18 @@ asio::awaitable<void> attempt(const std::string& quic_url, const std::string& ap
 
 }  // namespace
 
-asio::awaitable<void> quic_connect_and_consume(const std::string& quic_url, const std::string& api_key,
-                                               AppHandle app) {
+asio::awaitable<void> quic_connect_and_consume(const std::string& quic_url,
+                                               const std::string& api_key, AppHandle app) {
     // The connection waits on its socket and its timer at once; a strand keeps those two
     // completions, and everything they touch, in one line even on a multi-threaded runtime.
     const auto strand = attempt_strand(co_await asio::this_coro::executor);
-    co_return co_await asio::co_spawn(strand, attempt(quic_url, api_key, std::move(app)), asio::use_awaitable);
+    co_return co_await asio::co_spawn(strand, attempt(quic_url, api_key, std::move(app)),
+                                      asio::use_awaitable);
 }
 
 asio::awaitable<void> quic_consumer_loop(std::string quic_url, std::string api_key, AppHandle app) {
-    co_await reconnect_forever(*app, [&] { return quic_connect_and_consume(quic_url, api_key, app); });
+    co_await reconnect_forever(*app,
+                               [&] { return quic_connect_and_consume(quic_url, api_key, app); });
 }
 
 }  // namespace tickdeck

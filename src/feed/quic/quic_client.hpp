@@ -13,13 +13,14 @@ namespace tickdeck {
 
 // Authenticates with `api_key`, applies every length-prefixed message stream, keeps
 // `connected` current and reconnects 5 s after every end, forever. Never returns.
-boost::asio::awaitable<void> quic_consumer_loop(std::string quic_url, std::string api_key, AppHandle app);
+boost::asio::awaitable<void> quic_consumer_loop(std::string quic_url, std::string api_key,
+                                                AppHandle app);
 
 // One attempt: resolve, handshake, authenticate, then apply one message stream at a time
 // until the connection ends. `connected` turns true only once the reply holds the success
 // marker. Ends only by throwing the QuicError that ended the attempt (never shown anywhere).
-boost::asio::awaitable<void> quic_connect_and_consume(const std::string& quic_url, const std::string& api_key,
-                                                           AppHandle app);
+boost::asio::awaitable<void> quic_connect_and_consume(const std::string& quic_url,
+                                                      const std::string& api_key, AppHandle app);
 
 // One message stream into `payload`: a 4-byte big-endian length N, then N bytes. False, after
 // the 4 bytes alone, when N is over 2,000,000 (checked before anything is allocated). Throws

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -31,19 +32,21 @@ namespace {
 
 // How early the library lets a packet go before its pacing time (its own allowance for the
 // delays of an event loop).
-constexpr ngtcp2_duration PACING_SLACK = NGTCP2_MILLISECONDS;
+constexpr ngtcp2_duration pacing_slack = NGTCP2_MILLISECONDS;
 
 // A datagram that waited in the socket through a gathering, then the hold time for its
 // acknowledgement, is still acknowledged within the delay the client announces.
-static_assert(gather_time_ns + QUIC_ACK_HOLD_NS <= QUIC_MAX_ACK_DELAY_NS);
+static_assert(gather_time_ns + quic_ack_hold_ns <= quic_max_ack_delay_ns);
 // Gatherings follow each other closer than the hold time: what one brings is never taken for a
 // datagram after a pause, acknowledged alone.
-static_assert(gather_time_ns < QUIC_ACK_HOLD_NS);
+static_assert(gather_time_ns < quic_ack_hold_ns);
 
 // TLS alert sent when the server selects no protocol or another one (RFC 7301).
-constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
+constexpr std::uint8_t no_application_protocol = 120;
 
-ngtcp2_tstamp now() { return steady_clock_ns(); }
+ngtcp2_tstamp now() {
+    return steady_clock_ns();
+}
 
 // Whether the server's stream credit lasts through a gathering: it has at least twice as many
 // streams left as it opens in a gathering's time, at the rate it opened them lately. A feed in
@@ -86,9 +89,9 @@ struct QuicConnection::Impl {
     ngtcp2_conn* conn = nullptr;
 
     std::optional<std::string> failure;  // sticky: why the connection is over
-    bool closed = false;               // nothing more is sent on this connection
+    bool closed = false;                 // nothing more is sent on this connection
 
-    QuicStreams streams{QUIC_MAX_UNI_STREAMS};
+    QuicStreams streams{quic_max_uni_streams};
     StreamCreditPace stream_pace;
 
     std::int64_t send_stream = -1;
@@ -114,7 +117,7 @@ struct QuicConnection::Impl {
     std::vector<std::uint8_t> tx = std::vector<std::uint8_t>(64 * 1024);
     std::vector<std::uint8_t> rx = std::vector<std::uint8_t>(max_datagram);
 
-    Impl(asio::any_io_executor executor, const QuicTarget& target, const TrustRoots& roots)
+    Impl(const asio::any_io_executor& executor, const QuicTarget& target, const TrustRoots& roots)
         : socket(executor), remote(target.endpoint), tls(target.server_name, roots) {
         boost::system::error_code ec;
         // The unspecified address of the target's own family, so IPv6 targets work too.
@@ -124,7 +127,8 @@ struct QuicConnection::Impl {
         if (ec) throw QuicError("cannot bind the UDP socket: " + ec.message());
         // Connected to the server: the kernel keeps the route and drops datagrams from anyone else.
         socket.connect(remote, ec);
-        if (ec) throw QuicError("cannot reach " + remote.address().to_string() + ": " + ec.message());
+        if (ec)
+            throw QuicError("cannot reach " + remote.address().to_string() + ": " + ec.message());
         socket.non_blocking(true, ec);
         if (ec) throw QuicError("cannot make the UDP socket non-blocking: " + ec.message());
         local = socket.local_endpoint(ec);
@@ -143,7 +147,9 @@ struct QuicConnection::Impl {
     }
 
     void create_connection() {
-        conn_ref.get_conn = [](ngtcp2_crypto_conn_ref* ref) { return static_cast<Impl*>(ref->user_data)->conn; };
+        conn_ref.get_conn = [](ngtcp2_crypto_conn_ref* ref) {
+            return static_cast<Impl*>(ref->user_data)->conn;
+        };
         conn_ref.user_data = this;
         gnutls_session_set_ptr(tls.native(), &conn_ref);
         if (ngtcp2_crypto_gnutls_configure_client_session(tls.native()) != 0)
@@ -180,13 +186,14 @@ struct QuicConnection::Impl {
 
         ngtcp2_transport_params params;
         ngtcp2_transport_params_default(&params);
-        params.initial_max_streams_uni = QUIC_MAX_UNI_STREAMS;
+        params.initial_max_streams_uni = quic_max_uni_streams;
         params.initial_max_streams_bidi = 0;
-        params.initial_max_stream_data_uni = QUIC_STREAM_WINDOW;
-        params.initial_max_stream_data_bidi_local = QUIC_STREAM_WINDOW;
-        params.initial_max_data = QUIC_CONNECTION_WINDOW;
-        params.max_idle_timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(QUIC_IDLE_TIMEOUT).count();
-        params.max_ack_delay = QUIC_MAX_ACK_DELAY_NS;
+        params.initial_max_stream_data_uni = quic_stream_window;
+        params.initial_max_stream_data_bidi_local = quic_stream_window;
+        params.initial_max_data = quic_connection_window;
+        params.max_idle_timeout =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(quic_idle_timeout).count();
+        params.max_ack_delay = quic_max_ack_delay_ns;
 
         ngtcp2_cid dcid{}, scid{};
         dcid.datalen = 18;
@@ -196,8 +203,8 @@ struct QuicConnection::Impl {
             throw QuicError("cannot draw random connection IDs");
 
         ngtcp2_path path = current_path(remote);
-        int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
-                                        &params, nullptr, this);
+        int rv = ngtcp2_conn_client_new(&conn, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks,
+                                        &settings, &params, nullptr, this);
         if (rv != 0) throw QuicError(std::string("ngtcp2_conn_client_new: ") + ngtcp2_strerror(rv));
         ngtcp2_conn_set_tls_native_handle(conn, tls.native());
     }
@@ -215,8 +222,10 @@ struct QuicConnection::Impl {
         (void)gnutls_rnd(GNUTLS_RND_RANDOM, dest, length);
     }
 
-    static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t length, void*) {
-        if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, length) != 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+    static int on_new_connection_id(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token,
+                                    std::size_t length, void*) {
+        if (gnutls_rnd(GNUTLS_RND_RANDOM, cid->data, length) != 0)
+            return NGTCP2_ERR_CALLBACK_FAILURE;
         cid->datalen = length;
         if (gnutls_rnd(GNUTLS_RND_RANDOM, token, NGTCP2_STATELESS_RESET_TOKENLEN) != 0)
             return NGTCP2_ERR_CALLBACK_FAILURE;
@@ -238,18 +247,20 @@ struct QuicConnection::Impl {
         return record(user_data, [&](QuicStreams& s) { s.on_open(id); });
     }
 
-    static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t,
-                                   const std::uint8_t* data, std::size_t length, void* user_data, void*) {
+    static int on_recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id,
+                                   std::uint64_t, const std::uint8_t* data, std::size_t length,
+                                   void* user_data, void*) {
         bool fin = (flags & NGTCP2_STREAM_DATA_FLAG_FIN) != 0;
         return record(user_data, [&](QuicStreams& s) { s.on_data(id, {data, length}, fin); });
     }
 
-    static int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code, void* user_data,
-                               void*) {
+    static int on_stream_reset(ngtcp2_conn*, std::int64_t id, std::uint64_t, std::uint64_t code,
+                               void* user_data, void*) {
         return record(user_data, [&](QuicStreams& s) { s.on_reset(id, code); });
     }
 
-    static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t, void* user_data, void*) {
+    static int on_stream_close(ngtcp2_conn*, std::uint32_t, std::int64_t id, std::uint64_t,
+                               void* user_data, void*) {
         return record(user_data, [&](QuicStreams& s) { s.on_close(id); });
     }
 
@@ -276,7 +287,8 @@ struct QuicConnection::Impl {
             std::int64_t sid = -1;
             ngtcp2_vec vec{};
             std::size_t count = 0;
-            if (!stream_blocked && !send_error && send_stream >= 0 && send_offset < send_data.size()) {
+            if (!stream_blocked && !send_error && send_stream >= 0 &&
+                send_offset < send_data.size()) {
                 sid = send_stream;
                 vec.base = reinterpret_cast<std::uint8_t*>(send_data.data()) + send_offset;
                 vec.len = send_data.size() - send_offset;
@@ -284,7 +296,8 @@ struct QuicConnection::Impl {
             }
             ngtcp2_ssize accepted = -1;
             auto n = ngtcp2_conn_writev_stream(conn, &ps.path, &pi, tx.data(), tx.size(), &accepted,
-                                               NGTCP2_WRITE_STREAM_FLAG_NONE, sid, count ? &vec : nullptr, count, ts);
+                                               NGTCP2_WRITE_STREAM_FLAG_NONE, sid,
+                                               count ? &vec : nullptr, count, ts);
             if (n < 0) {
                 if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
                     stream_blocked = true;
@@ -326,7 +339,8 @@ struct QuicConnection::Impl {
     // quarters, so the server always has room. A stream's own window is announced before the
     // reader waits in the middle of its message, with the acknowledgement that is then owed.
     bool credit_due() const {
-        return streams.grant_due() || (given_back + streams.unread_dropped()) * 4 >= QUIC_CONNECTION_WINDOW;
+        return streams.grant_due() ||
+               (given_back + streams.unread_dropped()) * 4 >= quic_connection_window;
     }
 
     // The library's next deadline, but for the acknowledgement it asks for a few microseconds
@@ -345,15 +359,17 @@ struct QuicConnection::Impl {
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi{};
-        auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, tx.data(), tx.size(), &ccerr, now());
-        if (n > 0) wakeup.send(tx.data(), std::size_t(n));
+        auto n = ngtcp2_conn_write_connection_close(conn, &ps.path, &pi, tx.data(), tx.size(),
+                                                    &ccerr, now());
+        // Best effort: the connection is over whether or not the close reaches the server.
+        if (n > 0) std::ignore = wakeup.send(tx.data(), std::size_t(n));
     }
 
     void send_app_close(std::uint64_t code, std::string_view reason) {
         ngtcp2_ccerr ccerr;
         ngtcp2_ccerr_default(&ccerr);
-        ngtcp2_ccerr_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
-                                           reason.size());
+        ngtcp2_ccerr_set_application_error(
+            &ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()), reason.size());
         send_close(ccerr);
     }
 
@@ -375,30 +391,33 @@ struct QuicConnection::Impl {
     std::string peer_close_text() {
         const ngtcp2_ccerr* e = ngtcp2_conn_get_ccerr(conn);
         std::string text = "the server closed the connection: ";
-        text += e->type == NGTCP2_CCERR_TYPE_APPLICATION ? "application error " + std::to_string(e->error_code)
-                                                          : "transport error " + hex(e->error_code);
-        if (e->reasonlen > 0) text += " (" + std::string(reinterpret_cast<const char*>(e->reason), e->reasonlen) + ")";
+        text += e->type == NGTCP2_CCERR_TYPE_APPLICATION
+                    ? "application error " + std::to_string(e->error_code)
+                    : "transport error " + hex(e->error_code);
+        if (e->reasonlen > 0)
+            text +=
+                " (" + std::string(reinterpret_cast<const char*>(e->reason), e->reasonlen) + ")";
         return text;
     }
 
     // An error from the library ends the connection; a local one is told to the server.
     void on_library_error(int rv) {
         switch (rv) {
-        case NGTCP2_ERR_DRAINING:
-            fail_closed(peer_close_text());
-            return;
-        case NGTCP2_ERR_IDLE_CLOSE:
-            fail_closed("timed out: no packet from the server within the idle time-out");
-            return;
-        case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
-            fail_closed("the handshake timed out");
-            return;
-        case NGTCP2_ERR_DROP_CONN:
-        case NGTCP2_ERR_CLOSING:
-            fail_closed(std::string("connection lost: ") + ngtcp2_strerror(rv));
-            return;
-        default:
-            break;
+            case NGTCP2_ERR_DRAINING:
+                fail_closed(peer_close_text());
+                return;
+            case NGTCP2_ERR_IDLE_CLOSE:
+                fail_closed("timed out: no packet from the server within the idle time-out");
+                return;
+            case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
+                fail_closed("the handshake timed out");
+                return;
+            case NGTCP2_ERR_DROP_CONN:
+            case NGTCP2_ERR_CLOSING:
+                fail_closed(std::string("connection lost: ") + ngtcp2_strerror(rv));
+                return;
+            default:
+                break;
         }
         ngtcp2_ccerr ccerr;
         ngtcp2_ccerr_default(&ccerr);
@@ -411,7 +430,8 @@ struct QuicConnection::Impl {
                 message = "certificate refused: " + message;
             } else {
                 const char* name = gnutls_alert_get_strname(gnutls_alert_description_t(alert));
-                message = "TLS handshake failed: alert " + (name ? std::string(name) : std::to_string(alert));
+                message = "TLS handshake failed: alert " +
+                          (name ? std::string(name) : std::to_string(alert));
             }
         } else {
             ngtcp2_ccerr_set_liberr(&ccerr, rv, nullptr, 0);
@@ -457,8 +477,9 @@ struct QuicConnection::Impl {
         // Credit the server needs goes out first: what it has left decides whether to gather.
         const ngtcp2_tstamp began = now();
         if (pacing && credit_due()) flush(began);
-        may_gather = may_gather && stream_pace.lasts_a_gathering(began, streams.server_streams_used(),
-                                                                 streams.server_streams_allowed());
+        may_gather =
+            may_gather && stream_pace.lasts_a_gathering(began, streams.server_streams_used(),
+                                                        streams.server_streams_allowed());
         // A deadline that is already due (most often the pacing time of the packet just sent)
         // is handled here rather than through a round trip of the timer.
         ngtcp2_tstamp ts = 0;
@@ -467,8 +488,8 @@ struct QuicConnection::Impl {
             if (write_due(ts, may_gather)) flush(ts);
             if (failure) co_return;
             auto expiry = library_expiry();
-            if (round == 4 || expiry > ts + PACING_SLACK) break;
-            // The library lets a packet go up to PACING_SLACK before its pacing time, and
+            if (round == 4 || expiry > ts + pacing_slack) break;
+            // The library lets a packet go up to pacing_slack before its pacing time, and
             // handling its deadlines stops a pacing time that near: no wake-up for it.
             handle_expiry(ts);
             if (failure) co_return;
@@ -476,8 +497,8 @@ struct QuicConnection::Impl {
             must_write = true;  // what the library did at its deadline
         }
         udp::endpoint sender;
-        auto woken =
-            co_await wakeup.receive(rx, sender, std::min(library_expiry(), acks.deadline()), ts, may_gather);
+        auto woken = co_await wakeup.receive(
+            rx, sender, std::min(library_expiry(), acks.deadline()), ts, may_gather);
         // The timer may have been the acknowledgement's (the next call writes it) or a deadline
         // that has moved later since.
         if (woken.deadline_passed) {
@@ -490,7 +511,8 @@ struct QuicConnection::Impl {
         if (failure) co_return;
         // The connected socket reports ICMP errors, such as a port that is not open (yet): the
         // attempt goes on until the idle time-out, as with a server that never answers.
-        bool passing = woken.error == asio::error::connection_refused || woken.error == asio::error::interrupted;
+        bool passing = woken.error == asio::error::connection_refused ||
+                       woken.error == asio::error::interrupted;
         if (woken.error && !passing) {
             fail_closed("cannot receive from the server: " + woken.error.message());
             co_return;
@@ -509,8 +531,9 @@ struct QuicConnection::Impl {
     }
 };
 
-QuicConnection::QuicConnection(asio::any_io_executor executor, const QuicTarget& target, const TrustRoots& roots)
-    : impl_(std::make_unique<Impl>(std::move(executor), target, roots)) {}
+QuicConnection::QuicConnection(const asio::any_io_executor& executor, const QuicTarget& target,
+                               const TrustRoots& roots)
+    : impl_(std::make_unique<Impl>(executor, target, roots)) {}
 
 QuicConnection::~QuicConnection() = default;
 
@@ -520,13 +543,14 @@ asio::awaitable<void> QuicConnection::handshake() {
     if (c.failure) throw QuicError(*c.failure);
     // A mandatory ALPN does not stop a server that selects none: check what it chose.
     auto selected = c.tls.selected_alpn();
-    if (selected != QUIC_ALPN) {
+    if (selected != quic_alpn) {
         ngtcp2_ccerr ccerr;
         ngtcp2_ccerr_default(&ccerr);
-        ngtcp2_ccerr_set_tls_alert(&ccerr, NO_APPLICATION_PROTOCOL, nullptr, 0);
+        ngtcp2_ccerr_set_tls_alert(&ccerr, no_application_protocol, nullptr, 0);
         c.send_close(ccerr);
-        c.fail_closed(selected.empty() ? "the server selected no application protocol"
-                                       : "the server selected the application protocol '" + selected + "'");
+        c.fail_closed(selected.empty()
+                          ? "the server selected no application protocol"
+                          : "the server selected the application protocol '" + selected + "'");
         throw QuicError(*c.failure);
     }
 }
@@ -560,7 +584,8 @@ asio::awaitable<void> QuicConnection::write_all(std::int64_t stream_id, std::str
     }
 }
 
-asio::awaitable<void> QuicConnection::read_exact(std::int64_t stream_id, std::span<std::uint8_t> out) {
+asio::awaitable<void> QuicConnection::read_exact(std::int64_t stream_id,
+                                                 std::span<std::uint8_t> out) {
     auto& c = *impl_;
     std::size_t filled = 0;
     for (;;) {
@@ -589,7 +614,9 @@ asio::awaitable<std::int64_t> QuicConnection::accept_uni_stream() {
     }
 }
 
-void QuicConnection::before_waiting(BeforeWaiting hook) { impl_->wakeup.before_waiting(std::move(hook)); }
+void QuicConnection::before_waiting(BeforeWaiting hook) {
+    impl_->wakeup.before_waiting(std::move(hook));
+}
 
 void QuicConnection::release_stream(std::int64_t stream_id) {
     auto& c = *impl_;
@@ -602,9 +629,13 @@ void QuicConnection::release_stream(std::int64_t stream_id) {
     // What the stream owes the server goes back with the next packets (see give_back).
 }
 
-std::size_t QuicConnection::tracked_streams() const { return impl_->streams.size(); }
+std::size_t QuicConnection::tracked_streams() const {
+    return impl_->streams.size();
+}
 
-std::uint64_t QuicConnection::packets_sent() const { return impl_->packets_sent; }
+std::uint64_t QuicConnection::packets_sent() const {
+    return impl_->packets_sent;
+}
 
 void QuicConnection::close(std::uint64_t app_error_code, std::string_view reason) {
     auto& c = *impl_;

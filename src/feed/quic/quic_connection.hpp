@@ -21,17 +21,17 @@
 namespace tickdeck {
 
 // The connection ends after this long without a packet from the server; no keep-alive.
-inline constexpr std::chrono::seconds QUIC_IDLE_TIMEOUT{30};
+inline constexpr std::chrono::seconds quic_idle_timeout{30};
 // Server-opened unidirectional streams open at once. A stream earns its successor once we
 // have released it and the library has closed it (the server finished or reset it), so a
 // server that ignores our STOP_SENDING cannot hold more open. Credit goes back in batches
 // (see QuicStreams::grant_streams).
-inline constexpr std::uint64_t QUIC_MAX_UNI_STREAMS = 100;
+inline constexpr std::uint64_t quic_max_uni_streams = 100;
 // Per-stream receive window, given back as the reader consumes the stream.
-inline constexpr std::uint64_t QUIC_STREAM_WINDOW = 64 * 1024;
+inline constexpr std::uint64_t quic_stream_window = 64 * 1024;
 // Connection receive window: more than every open stream's window together, so a stream
 // that is not being read can never starve the one that is.
-inline constexpr std::uint64_t QUIC_CONNECTION_WINDOW = 8 * 1024 * 1024;
+inline constexpr std::uint64_t quic_connection_window = 8 * 1024 * 1024;
 
 // All calls must come from one coroutine at a time (no two awaits overlap), running on a
 // strand or a single-threaded io_context: the connection waits on its socket and its timer
@@ -41,10 +41,12 @@ inline constexpr std::uint64_t QUIC_CONNECTION_WINDOW = 8 * 1024 * 1024;
 class QuicConnection {
 public:
     // Opens a UDP socket bound to the unspecified address of the target's family (port chosen
-    // by the system) and connected to the target, and prepares a fresh client: a new TLS session verifying the server
-    // against `roots` and the target's server name, ALPN "vantrel-scanner", the idle time-out
-    // and the receive windows above. Throws std::runtime_error naming the step that failed.
-    QuicConnection(boost::asio::any_io_executor executor, const QuicTarget& target, const TrustRoots& roots);
+    // by the system) and connected to the target, and prepares a fresh client: a new TLS session
+    // verifying the server against `roots` and the target's server name, ALPN "vantrel-scanner",
+    // the idle time-out and the receive windows above. Throws std::runtime_error naming the step
+    // that failed.
+    QuicConnection(const boost::asio::any_io_executor& executor, const QuicTarget& target,
+                   const TrustRoots& roots);
     // A connection still open is closed with application error 0 and an empty reason.
     ~QuicConnection();
     QuicConnection(const QuicConnection&) = delete;
@@ -100,7 +102,8 @@ private:
 // The receiving side of one stream of a connection, for readers such as quic_read_line.
 class QuicRecvStream : public QuicRecvSide {
 public:
-    QuicRecvStream(QuicConnection& connection, std::int64_t stream_id) : connection_(connection), id_(stream_id) {}
+    QuicRecvStream(QuicConnection& connection, std::int64_t stream_id)
+        : connection_(connection), id_(stream_id) {}
     boost::asio::awaitable<void> read_exact(std::span<std::uint8_t> out) override {
         return connection_.read_exact(id_, out);
     }

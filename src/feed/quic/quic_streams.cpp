@@ -8,7 +8,7 @@ namespace tickdeck {
 
 namespace {
 // Past this many consumed bytes the front of a stream's buffer is dropped.
-constexpr std::size_t COMPACT_AFTER = 64 * 1024;
+constexpr std::size_t compact_after = 64 * 1024;
 }  // namespace
 
 QuicStreams::StreamMap::iterator QuicStreams::place(std::int64_t id) {
@@ -98,7 +98,9 @@ void QuicStreams::on_close(std::int64_t id) {
     forget_if_over(it);
 }
 
-void QuicStreams::add_local(std::int64_t id) { place(id); }
+void QuicStreams::add_local(std::int64_t id) {
+    place(id);
+}
 
 std::optional<std::int64_t> QuicStreams::accept(bool connection_over) {
     if (incoming_.empty()) return std::nullopt;
@@ -115,7 +117,8 @@ QuicStreams::ReadStep QuicStreams::read_some(std::int64_t id, std::span<std::uin
     if (it == streams_.end() || it->second.released) return {0, "unknown stream"};
     auto& s = it->second;
     if (s.reset)
-        return {0, "the stream was reset by the server (code " + std::to_string(s.reset_code) + ")"};
+        return {0,
+                "the stream was reset by the server (code " + std::to_string(s.reset_code) + ")"};
     ReadStep step;
     step.copied = std::min(out.size(), s.unread());
     std::memcpy(out.data(), s.data.data() + s.read_pos, step.copied);
@@ -123,7 +126,7 @@ QuicStreams::ReadStep QuicStreams::read_some(std::int64_t id, std::span<std::uin
     if (s.read_pos == s.data.size()) {
         s.data.clear();
         s.read_pos = 0;
-    } else if (s.read_pos >= COMPACT_AFTER) {
+    } else if (s.read_pos >= compact_after) {
         s.data.erase(0, s.read_pos);
         s.read_pos = 0;
     }
@@ -146,7 +149,9 @@ QuicStreams::Release QuicStreams::release(std::int64_t id) {
     return owed;
 }
 
-std::uint64_t QuicStreams::take_unread_dropped() { return std::exchange(unread_dropped_, 0); }
+std::uint64_t QuicStreams::take_unread_dropped() {
+    return std::exchange(unread_dropped_, 0);
+}
 
 bool QuicStreams::grant_due() const {
     std::uint64_t left = allowed_ > server_streams_used_ ? allowed_ - server_streams_used_ : 0;

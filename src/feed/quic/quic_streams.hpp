@@ -18,12 +18,15 @@
 namespace tickdeck {
 
 // Whether a stream ID names a unidirectional stream that the server opened (RFC 9000 2.1).
-constexpr bool is_server_uni_stream(std::int64_t id) { return (id & 0x3) == 0x3; }
+constexpr bool is_server_uni_stream(std::int64_t id) {
+    return (id & 0x3) == 0x3;
+}
 
 class QuicStreams {
 public:
     // `server_stream_limit`: server streams allowed at the start (the transport parameter).
-    explicit QuicStreams(std::uint64_t server_stream_limit) : allowed_(server_stream_limit), limit_(server_stream_limit) {}
+    explicit QuicStreams(std::uint64_t server_stream_limit)
+        : allowed_(server_stream_limit), limit_(server_stream_limit) {}
 
     // --- what the library reports ---
 
@@ -49,7 +52,7 @@ public:
     std::optional<std::int64_t> accept(bool connection_over = false);
 
     struct ReadStep {
-        std::size_t copied = 0;          // bytes copied into the front of `out`
+        std::size_t copied = 0;            // bytes copied into the front of `out`
         std::optional<std::string> error;  // why no more bytes can ever come, once none can
     };
     // Copies up to out.size() received bytes. The error tells that the rest of `out` can never

@@ -24,7 +24,8 @@ bool is_valid_dns_name(std::string_view name) {
     while (true) {
         auto end = std::min(name.find('.', start), name.size());
         auto label = name.substr(start, end - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
         all_digits = true;
         for (char c : label) {
             bool digit = c >= '0' && c <= '9';
@@ -42,11 +43,13 @@ int load_trust_roots(gnutls_certificate_credentials_t credentials, const TrustRo
     int loaded = 0;
     // Each call returns the number of certificates it loaded, or a negative error.
     if (!roots.file.empty()) {
-        int n = gnutls_certificate_set_x509_trust_file(credentials, roots.file.c_str(), GNUTLS_X509_FMT_PEM);
+        int n = gnutls_certificate_set_x509_trust_file(credentials, roots.file.c_str(),
+                                                       GNUTLS_X509_FMT_PEM);
         if (n > 0) loaded += n;
     }
     for (const auto& dir : roots.dirs()) {
-        int n = gnutls_certificate_set_x509_trust_dir(credentials, dir.c_str(), GNUTLS_X509_FMT_PEM);
+        int n =
+            gnutls_certificate_set_x509_trust_dir(credentials, dir.c_str(), GNUTLS_X509_FMT_PEM);
         if (n > 0) loaded += n;
     }
     return loaded;
@@ -75,35 +78,41 @@ std::shared_ptr<gnutls_certificate_credentials_st> trusted_credentials(const Tru
     if (shared.credentials && shared.roots == roots) return shared.credentials;
     gnutls_certificate_credentials_t raw = nullptr;
     check(gnutls_certificate_allocate_credentials(&raw), "gnutls_certificate_allocate_credentials");
-    std::shared_ptr<gnutls_certificate_credentials_st> credentials(raw, gnutls_certificate_free_credentials);
-    if (load_trust_roots(raw, roots) <= 0) throw QuicError("no trusted root certificate could be loaded");
+    std::shared_ptr<gnutls_certificate_credentials_st> credentials(
+        raw, gnutls_certificate_free_credentials);
+    if (load_trust_roots(raw, roots) <= 0)
+        throw QuicError("no trusted root certificate could be loaded");
     shared.roots = roots;
     shared.credentials = credentials;  // sessions still using the previous ones keep them
     return credentials;
 }
 
-QuicTlsSession::QuicTlsSession(const std::string& server_name, const TrustRoots& roots) : server_name_(server_name) {
+QuicTlsSession::QuicTlsSession(const std::string& server_name, const TrustRoots& roots)
+    : server_name_(server_name) {
     if (!is_ip_literal(server_name_) && !is_valid_dns_name(server_name_))
         throw QuicError("invalid server name '" + server_name_ + "'");
     credentials_ = trusted_credentials(roots);
     try {
         check(gnutls_init(&session_, GNUTLS_CLIENT), "gnutls_init");
 
-        std::string priority(QUIC_TLS_PRIORITY);
+        std::string priority(quic_tls_priority);
         const char* error_at = nullptr;
         int rc = gnutls_priority_set_direct(session_, priority.c_str(), &error_at);
         if (rc < 0) {
-            throw QuicError(std::string("gnutls_priority_set_direct: ") + gnutls_strerror(rc) + " at '" +
-                                     (error_at ? error_at : "") + "'");
+            throw QuicError(std::string("gnutls_priority_set_direct: ") + gnutls_strerror(rc) +
+                            " at '" + (error_at ? error_at : "") + "'");
         }
-        check(gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_.get()), "gnutls_credentials_set");
+        check(gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, credentials_.get()),
+              "gnutls_credentials_set");
 
-        gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(QUIC_ALPN.data())),
-                            static_cast<unsigned>(QUIC_ALPN.size())};
-        check(gnutls_alpn_set_protocols(session_, &alpn, 1, GNUTLS_ALPN_MANDATORY), "gnutls_alpn_set_protocols");
+        gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(quic_alpn.data())),
+                            static_cast<unsigned>(quic_alpn.size())};
+        check(gnutls_alpn_set_protocols(session_, &alpn, 1, GNUTLS_ALPN_MANDATORY),
+              "gnutls_alpn_set_protocols");
 
         if (!is_ip_literal(server_name_)) {
-            check(gnutls_server_name_set(session_, GNUTLS_NAME_DNS, server_name_.data(), server_name_.size()),
+            check(gnutls_server_name_set(session_, GNUTLS_NAME_DNS, server_name_.data(),
+                                         server_name_.size()),
                   "gnutls_server_name_set");
         }
         // Verifies the chain and the name during the handshake, which fails otherwise.
@@ -115,7 +124,9 @@ QuicTlsSession::QuicTlsSession(const std::string& server_name, const TrustRoots&
 }
 
 // The session goes before the credentials it uses.
-QuicTlsSession::~QuicTlsSession() { gnutls_deinit(session_); }
+QuicTlsSession::~QuicTlsSession() {
+    gnutls_deinit(session_);
+}
 
 std::string QuicTlsSession::selected_alpn() const {
     gnutls_datum_t selected{};

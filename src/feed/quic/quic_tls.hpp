@@ -14,12 +14,12 @@
 namespace tickdeck {
 
 // The one application protocol offered.
-inline constexpr std::string_view QUIC_ALPN = "vantrel-scanner";
+inline constexpr std::string_view quic_alpn = "vantrel-scanner";
 
 // TLS 1.3 only with the library's default ciphers and groups; the signature schemes
 // offered in this order: RSA PKCS#1 SHA-256/384/512, ECDSA P-256/P-384/P-521, RSA-PSS
 // (RSAE) SHA-256/384/512, Ed25519, Ed448; no middlebox compatibility mode (RFC 9001 8.4).
-inline constexpr std::string_view QUIC_TLS_PRIORITY =
+inline constexpr std::string_view quic_tls_priority =
     "NORMAL:-VERS-ALL:+VERS-TLS1.3:-SIGN-ALL:"
     "+SIGN-RSA-SHA256:+SIGN-RSA-SHA384:+SIGN-RSA-SHA512:"
     "+SIGN-ECDSA-SECP256R1-SHA256:+SIGN-ECDSA-SECP384R1-SHA384:+SIGN-ECDSA-SECP521R1-SHA512:"
@@ -28,7 +28,7 @@ inline constexpr std::string_view QUIC_TLS_PRIORITY =
     "%DISABLE_TLS13_COMPAT_MODE";
 
 // A GnuTLS client session and its certificate credentials. The session offers only
-// QUIC_ALPN (mandatory), sends the server name as SNI only when it is a host name (never
+// quic_alpn (mandatory), sends the server name as SNI only when it is a host name (never
 // an IP address, RFC 6066), and verifies the chain against `roots` and the certificate
 // against the server name (an IP address is matched against the IP entries). No client
 // certificate. The caller adds the QUIC transport (ngtcp2_crypto_gnutls).

@@ -26,7 +26,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::udp;
 
-constexpr std::string_view SCHEME = "quic://";
+constexpr std::string_view scheme = "quic://";
 
 QuicError port_error(std::string_view text, std::string_view reason) {
     return QuicError("Invalid port '" + std::string(text) + "': " + std::string(reason));
@@ -34,7 +34,7 @@ QuicError port_error(std::string_view text, std::string_view reason) {
 
 // The port of a literal socket address: digits only, at most 65535.
 std::optional<std::uint16_t> literal_port(std::string_view text) {
-    const auto port = parse_decimal(text, 0xFFFF, PlusSign::refused);
+    const auto port = parse_decimal(text, 0xFFFF, PlusSign::Refused);
     if (!port.ok()) return std::nullopt;
     return std::uint16_t(port.value);
 }
@@ -42,20 +42,23 @@ std::optional<std::uint16_t> literal_port(std::string_view text) {
 // "[v6]:port", optionally "[v6%scope]:port" with a numeric scope, as a target.
 std::optional<QuicTarget> literal_ipv6_address(std::string_view rest) {
     const auto close = rest.find(']');
-    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') return std::nullopt;
+    if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':')
+        return std::nullopt;
     const auto port = literal_port(rest.substr(close + 2));
     if (!port) return std::nullopt;
     std::string_view inside = rest.substr(1, close - 1);
     std::uint32_t scope = 0;
     if (const auto percent = inside.find('%'); percent != std::string_view::npos) {
-        const auto scope_id = parse_decimal(inside.substr(percent + 1), 0xFFFFFFFF, PlusSign::refused);
+        const auto scope_id =
+            parse_decimal(inside.substr(percent + 1), 0xFFFFFFFF, PlusSign::Refused);
         if (!scope_id.ok()) return std::nullopt;
         scope = std::uint32_t(scope_id.value);
         inside = inside.substr(0, percent);
     }
     auto address = parse_ipv6_literal(inside);
     if (!address) return std::nullopt;
-    return QuicTarget{udp::endpoint(asio::ip::address_v6(address->bytes, scope), *port), std::move(address->text)};
+    return QuicTarget{udp::endpoint(asio::ip::address_v6(address->bytes, scope), *port),
+                      std::move(address->text)};
 }
 
 // "a.b.c.d:port" as a target.
@@ -64,9 +67,10 @@ std::optional<QuicTarget> literal_ipv4_address(std::string_view rest) {
     if (colon == std::string_view::npos) return std::nullopt;
     const auto port = literal_port(rest.substr(colon + 1));
     if (!port) return std::nullopt;
-    auto address = parse_ipv4_literal(rest.substr(0, colon), Ipv4Forms::dotted_decimal);
+    auto address = parse_ipv4_literal(rest.substr(0, colon), Ipv4Forms::DottedDecimal);
     if (!address) return std::nullopt;
-    return QuicTarget{udp::endpoint(asio::ip::address_v4(address->bytes), *port), std::move(address->text)};
+    return QuicTarget{udp::endpoint(asio::ip::address_v4(address->bytes), *port),
+                      std::move(address->text)};
 }
 
 // "a.b.c.d:port" or "[v6]:port" as a target, else nothing.
@@ -91,7 +95,8 @@ udp::endpoint resolve_blocking(const std::string& host, std::uint16_t port) {
     }
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
     for (const addrinfo* a = found; a; a = a->ai_next) {
-        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) && a->ai_addrlen <= sizeof(sockaddr_in6)) {
+        if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
+            a->ai_addrlen <= sizeof(sockaddr_in6)) {
             udp::endpoint endpoint;
             std::memcpy(endpoint.data(), a->ai_addr, a->ai_addrlen);
             endpoint.resize(a->ai_addrlen);
@@ -118,7 +123,8 @@ struct Lookup {
 asio::awaitable<udp::endpoint> resolve(std::string host, std::uint16_t port) {
     auto lookup = std::make_shared<Lookup>();
     lookup->event_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (lookup->event_fd < 0) throw QuicError(std::string("eventfd failed: ") + std::strerror(errno));
+    if (lookup->event_fd < 0)
+        throw QuicError(std::string("eventfd failed: ") + std::strerror(errno));
     int wait_fd = ::dup(lookup->event_fd);
     if (wait_fd < 0) throw QuicError(std::string("dup failed: ") + std::strerror(errno));
     asio::posix::stream_descriptor done(co_await asio::this_coro::executor, wait_fd);
@@ -149,29 +155,35 @@ asio::awaitable<udp::endpoint> resolve(std::string host, std::uint16_t port) {
         std::lock_guard lock(lookup->mutex);
         if (lookup->failure) std::rethrow_exception(lookup->failure);
         if (lookup->done) co_return lookup->endpoint;
-        if (ec && ec != asio::error::interrupted) throw QuicError("resolver wait failed: " + ec.message());
+        if (ec && ec != asio::error::interrupted)
+            throw QuicError("resolver wait failed: " + ec.message());
     }
 }
 
 }  // namespace
 
 std::uint16_t parse_quic_port(std::string_view text) {
-    const auto port = parse_decimal(text, 0xFFFF, PlusSign::allowed);
+    const auto port = parse_decimal(text, 0xFFFF, PlusSign::Allowed);
     switch (port.fault) {
-        case DecimalFault::none: return std::uint16_t(port.value);
-        case DecimalFault::empty: throw port_error(text, "cannot parse integer from empty string");
-        case DecimalFault::not_a_digit: throw port_error(text, "invalid digit found in string");
-        case DecimalFault::too_large: throw port_error(text, "number too large to fit in target type");
+        case DecimalFault::None:
+            return std::uint16_t(port.value);
+        case DecimalFault::Empty:
+            throw port_error(text, "cannot parse integer from empty string");
+        case DecimalFault::NotADigit:
+            throw port_error(text, "invalid digit found in string");
+        case DecimalFault::TooLarge:
+            throw port_error(text, "number too large to fit in target type");
     }
     throw port_error(text, "invalid digit found in string");
 }
 
 QuicUrlParts split_quic_url(std::string_view url) {
-    if (!url.starts_with(SCHEME)) throw QuicError("QUIC URL must start with quic://");
-    std::string_view rest = url.substr(SCHEME.size());
+    if (!url.starts_with(scheme)) throw QuicError("QUIC URL must start with quic://");
+    std::string_view rest = url.substr(scheme.size());
     if (auto target = literal_socket_address(rest)) return QuicUrlParts{std::move(target), {}, 0};
     auto colon = rest.rfind(':');
-    if (colon == std::string_view::npos) throw QuicError("QUIC URL must include port: " + std::string(rest));
+    if (colon == std::string_view::npos)
+        throw QuicError("QUIC URL must include port: " + std::string(rest));
     const auto port = parse_quic_port(rest.substr(colon + 1));
     return QuicUrlParts{std::nullopt, std::string(rest.substr(0, colon)), port};
 }

@@ -40,7 +40,9 @@ struct QuicWakeup::Taken {
 };
 
 QuicWakeup::QuicWakeup(asio::ip::udp::socket& socket)
-    : socket_(socket), taken_(std::make_unique<Taken>()), timer_(socket.get_executor()),
+    : socket_(socket),
+      taken_(std::make_unique<Taken>()),
+      timer_(socket.get_executor()),
       gather_timer_(socket.get_executor()) {}
 
 QuicWakeup::~QuicWakeup() {
@@ -53,10 +55,11 @@ void QuicWakeup::arm(std::uint64_t deadline, std::uint64_t now) {
     if (deadline >= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         timer_.expires_at(std::chrono::steady_clock::time_point::max());
     else
-        timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
+        timer_.expires_at(
+            std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
     pending_ = true;
-    timer_.async_wait([self = std::weak_ptr<QuicWakeup*>(self_), generation = ++generation_](
-                          const boost::system::error_code& ec) {
+    timer_.async_wait([self = std::weak_ptr<QuicWakeup*>(self_),
+                       generation = ++generation_](const boost::system::error_code& ec) {
         auto held = self.lock();
         if (!held) return;
         QuicWakeup& w = **held;
@@ -69,7 +72,8 @@ void QuicWakeup::arm(std::uint64_t deadline, std::uint64_t now) {
     });
 }
 
-QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio::ip::udp::endpoint& sender) {
+QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer,
+                                           asio::ip::udp::endpoint& sender) {
     Woken woken;
     Taken& t = *taken_;
     if (t.next == t.held) {
@@ -80,11 +84,13 @@ QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio:
             return woken;
         }
         for (auto& header : t.headers) header.msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-        const int n = ::recvmmsg(descriptor(), t.headers.data(), unsigned(Taken::slots), MSG_DONTWAIT, nullptr);
+        const int n = ::recvmmsg(descriptor(), t.headers.data(), unsigned(Taken::slots),
+                                 MSG_DONTWAIT, nullptr);
         if (n <= 0) {
-            woken.error = n == 0 || errno == EAGAIN || errno == EWOULDBLOCK
-                              ? boost::system::error_code(asio::error::would_block)
-                              : boost::system::error_code(errno, asio::error::get_system_category());
+            woken.error =
+                n == 0 || errno == EAGAIN || errno == EWOULDBLOCK
+                    ? boost::system::error_code(asio::error::would_block)
+                    : boost::system::error_code(errno, asio::error::get_system_category());
             return woken;
         }
         t.held = std::size_t(n);
@@ -94,12 +100,14 @@ QuicWakeup::Woken QuicWakeup::take_waiting(std::span<std::uint8_t> buffer, asio:
     return hand_out(buffer, sender);
 }
 
-QuicWakeup::Woken QuicWakeup::take_held(std::span<std::uint8_t> buffer, asio::ip::udp::endpoint& sender) {
+QuicWakeup::Woken QuicWakeup::take_held(std::span<std::uint8_t> buffer,
+                                        asio::ip::udp::endpoint& sender) {
     if (taken_->next == taken_->held) return Woken{};
     return hand_out(buffer, sender);
 }
 
-QuicWakeup::Woken QuicWakeup::hand_out(std::span<std::uint8_t> buffer, asio::ip::udp::endpoint& sender) {
+QuicWakeup::Woken QuicWakeup::hand_out(std::span<std::uint8_t> buffer,
+                                       asio::ip::udp::endpoint& sender) {
     Woken woken;
     Taken& t = *taken_;
     const std::size_t i = t.next++;
@@ -155,18 +163,21 @@ std::uint64_t QuicWakeup::wait_ends(std::uint64_t now, bool may_gather) const {
 asio::awaitable<void> QuicWakeup::gather(std::uint64_t until) {
     leave_reactor();
     drained_ = false;
-    gather_timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
+    gather_timer_.expires_at(
+        std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
     co_await gather_timer_.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
 asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> buffer,
-                                                       asio::ip::udp::endpoint& sender, std::uint64_t deadline,
-                                                       std::uint64_t now, bool may_gather) {
+                                                       asio::ip::udp::endpoint& sender,
+                                                       std::uint64_t deadline, std::uint64_t now,
+                                                       bool may_gather) {
     Woken woken;
     if (!fired_) woken = take_waiting(buffer, sender);
     const bool nothing_waiting = !fired_ && woken.error == asio::error::would_block;
     if (nothing_waiting && before_waiting_) before_waiting_();
-    // A gathering that found nothing goes on as a plain wait, which says nothing more of the rhythm.
+    // A gathering that found nothing goes on as a plain wait, which says nothing more of the
+    // rhythm.
     const bool gathering = nothing_waiting && may_gather && rhythm_.steady();
     if (gathering) {
         // The library's deadlines that fall inside a gathering wait for its end. Most are loss
@@ -187,8 +198,9 @@ asio::awaitable<QuicWakeup::Woken> QuicWakeup::receive(std::span<std::uint8_t> b
         arm(deadline, now);
         // A receive, not a readiness wait: it reads at once what came after the look above,
         // and a datagram left in the socket is never missed.
-        auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(buffer.data(), buffer.size()), sender,
-                                                          asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] =
+            co_await socket_.async_receive_from(asio::buffer(buffer.data(), buffer.size()), sender,
+                                                asio::as_tuple(asio::use_awaitable));
         woken.datagram = !ec;
         woken.size = n;
         woken.error = ec == asio::error::operation_aborted ? boost::system::error_code() : ec;

@@ -32,12 +32,12 @@ inline constexpr std::uint64_t gather_time_ns =
 inline constexpr std::size_t max_datagram = 64 * 1024;
 
 // How near a timer must be to fire for a later deadline to re-arm it, in nanoseconds.
-inline constexpr std::uint64_t QUIC_WAKEUP_REARM_NS = 20'000'000;
+inline constexpr std::uint64_t quic_wakeup_rearm_ns = 20'000'000;
 
 // Keeps one timer wait across calls: a deadline that moved later leaves it as it is (waking
 // early is harmless to the caller), which spares re-arming the timer after nearly every
 // packet; an earlier deadline re-arms it, and so does a later one while the timer is about to
-// fire (within QUIC_WAKEUP_REARM_NS): a deadline that went away, such as an acknowledgement
+// fire (within quic_wakeup_rearm_ns): a deadline that went away, such as an acknowledgement
 // that went out early, leaves no wake-up behind. When the timer fires it cancels the receive.
 // Must be used from one strand (or a single-threaded io_context), the socket's own.
 class QuicWakeup {
@@ -48,9 +48,9 @@ public:
     QuicWakeup& operator=(const QuicWakeup&) = delete;
 
     struct Woken {
-        bool datagram = false;         // a datagram of `size` bytes is in the buffer
+        bool datagram = false;  // a datagram of `size` bytes is in the buffer
         std::size_t size = 0;
-        bool deadline_passed = false;  // the timer fired since the last call
+        bool deadline_passed = false;     // the timer fired since the last call
         boost::system::error_code error;  // the receive failed
     };
     // Receives one datagram into `buffer`, which holds the largest the client accepts
@@ -62,8 +62,10 @@ public:
     // acknowledgements and credit that go out before each wait.
     // `deadline` and `now` are in nanoseconds of std::chrono::steady_clock; UINT64_MAX for no
     // deadline. The socket must be non-blocking.
-    boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer, boost::asio::ip::udp::endpoint& sender,
-                                          std::uint64_t deadline, std::uint64_t now, bool may_gather);
+    boost::asio::awaitable<Woken> receive(std::span<std::uint8_t> buffer,
+                                          boost::asio::ip::udp::endpoint& sender,
+                                          std::uint64_t deadline, std::uint64_t now,
+                                          bool may_gather);
 
     // The next datagram of those the last receive took together, into `buffer` as receive()
     // does, with no system call and no wait; none (`datagram` false) once all are handed out.
@@ -83,9 +85,10 @@ public:
     void before_waiting(BeforeWaiting hook) { before_waiting_ = std::move(hook); }
 
     // Whether a timer armed for `armed_for` is set again for `deadline`, at `now`.
-    static bool rearms(bool pending, std::uint64_t armed_for, std::uint64_t deadline, std::uint64_t now) {
+    static bool rearms(bool pending, std::uint64_t armed_for, std::uint64_t deadline,
+                       std::uint64_t now) {
         if (!pending || deadline < armed_for) return true;
-        return deadline > armed_for && armed_for <= now + QUIC_WAKEUP_REARM_NS;
+        return deadline > armed_for && armed_for <= now + quic_wakeup_rearm_ns;
     }
 
 private:
@@ -111,8 +114,9 @@ private:
     std::unique_ptr<Taken> taken_;
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer gather_timer_;
-    std::optional<boost::asio::ip::udp> protocol_;  // the socket's, to take it back into the reactor
-    int out_ = -1;  // the socket's descriptor while it is out of the reactor
+    std::optional<boost::asio::ip::udp>
+        protocol_;          // the socket's, to take it back into the reactor
+    int out_ = -1;          // the socket's descriptor while it is out of the reactor
     bool drained_ = false;  // the last taking left the socket empty, and no wait has begun since
     FeedRhythm rhythm_;
     BeforeWaiting before_waiting_;

@@ -90,7 +90,8 @@ ssl::context make_tls_context() {
 // so far holds exactly `received` bytes, so "received + largest_frame" refuses any frame
 // above 16 MiB and the 64 MiB cap refuses any message above it (RFC 6455 close 1009).
 template <class Stream>
-asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, UpdateBatch& batch, MessageDecoder& decoder) {
+asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, UpdateBatch& batch,
+                                    MessageDecoder& decoder) {
     // Room for a little more than the largest message, so that a read past it still gets as
     // far as Beast's own check, which fails the connection with a proper close (1009).
     beast::flat_buffer buffer(largest_message + 4096);
@@ -114,8 +115,12 @@ asio::awaitable<void> read_messages(websocket::stream<Stream>& ws, UpdateBatch& 
 }
 
 // The socket under the TLS layer, if any.
-GatheringSocket& gathering_layer(GatheringSocket& socket) { return socket; }
-GatheringSocket& gathering_layer(ssl::stream<GatheringSocket>& tls) { return tls.next_layer(); }
+GatheringSocket& gathering_layer(GatheringSocket& socket) {
+    return socket;
+}
+GatheringSocket& gathering_layer(ssl::stream<GatheringSocket>& tls) {
+    return tls.next_layer();
+}
 
 // Runs `f`, called inside Beast's read or the socket's, where an exception would escape the
 // io_context's run on a worker thread: a failure (only an allocation can fail) closes the socket
@@ -209,7 +214,8 @@ asio::awaitable<void> run_attempt(WsEndpoint endpoint, AppHandle app) {
     websocket::stream<ssl::stream<GatheringSocket>> ws(std::move(socket), ctx);
     auto& tls = ws.next_layer();
     // Server name indication carries host names only, never IP literals (RFC 6066).
-    if (!endpoint.host_is_ip && SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1)
+    if (!endpoint.host_is_ip &&
+        SSL_set_tlsext_host_name(tls.native_handle(), endpoint.host.c_str()) != 1)
         throw std::runtime_error("cannot set the TLS server name");
     // The leaf certificate must name the host (or its IP address).
     tls.set_verify_callback(ssl::host_name_verification(endpoint.host));
@@ -224,7 +230,8 @@ asio::awaitable<void> ws_consumer_loop(std::string request_url, AppHandle app) {
     co_await reconnect_forever(*app, [&]() -> asio::awaitable<void> {
         auto endpoint = parse_ws_url(request_url);
         if (!endpoint) throw std::invalid_argument("not a ws or wss URL");
-        return asio::co_spawn(attempt_strand(executor), run_attempt(std::move(*endpoint), app), use_awaitable);
+        return asio::co_spawn(attempt_strand(executor), run_attempt(std::move(*endpoint), app),
+                              use_awaitable);
     });
 }
 

@@ -9,9 +9,15 @@
 namespace tickdeck {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
     return std::equal(text.begin(), text.end(), lower.begin(), lower.end(),
@@ -20,8 +26,10 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 
 // Leading and trailing controls and spaces are ignored; tabs and line breaks are removed.
 std::string without_blanks(std::string_view raw) {
-    while (!raw.empty() && is_blank_at_url_end(static_cast<unsigned char>(raw.front()))) raw.remove_prefix(1);
-    while (!raw.empty() && is_blank_at_url_end(static_cast<unsigned char>(raw.back()))) raw.remove_suffix(1);
+    while (!raw.empty() && is_blank_at_url_end(static_cast<unsigned char>(raw.front())))
+        raw.remove_prefix(1);
+    while (!raw.empty() && is_blank_at_url_end(static_cast<unsigned char>(raw.back())))
+        raw.remove_suffix(1);
     std::string url;
     url.reserve(raw.size());
     for (char c : raw)
@@ -31,9 +39,10 @@ std::string without_blanks(std::string_view raw) {
 
 // The URL in the three pieces read below.
 struct UrlPieces {
-    std::string_view scheme;     // before the first ":"
-    std::string_view authority;  // after the slashes (either way round), up to path, query or fragment
-    std::string_view rest;       // path, query and fragment
+    std::string_view scheme;  // before the first ":"
+    std::string_view
+        authority;          // after the slashes (either way round), up to path, query or fragment
+    std::string_view rest;  // path, query and fragment
 };
 
 std::optional<UrlPieces> split_url(std::string_view url) {
@@ -57,10 +66,10 @@ std::optional<bool> scheme_uses_tls(std::string_view scheme) {
 // anywhere, so it is dropped.
 
 struct Host {
-    std::string name;             // lower case; an IP address in its standard form
+    std::string name;  // lower case; an IP address in its standard form
     bool is_ip = false;
-    bool bracketed = false;       // an IPv6 address, written "[...]" in the Host header
-    std::string_view port_text;   // empty, or ":" and what follows
+    bool bracketed = false;      // an IPv6 address, written "[...]" in the Host header
+    std::string_view port_text;  // empty, or ":" and what follows
 };
 
 bool is_host_name_char(char c) {
@@ -81,10 +90,11 @@ std::optional<Host> bracketed_host(std::string_view authority) {
 std::optional<Host> named_host(std::string_view authority) {
     const auto colon = authority.find(':');
     const auto name = authority.substr(0, colon);
-    if (name.empty() || !std::all_of(name.begin(), name.end(), is_host_name_char)) return std::nullopt;
+    if (name.empty() || !std::all_of(name.begin(), name.end(), is_host_name_char))
+        return std::nullopt;
     Host host;
     for (char c : name) host.name += ascii_lower(c);
-    if (auto ipv4 = parse_ipv4_literal(host.name, Ipv4Forms::resolver)) {
+    if (auto ipv4 = parse_ipv4_literal(host.name, Ipv4Forms::Resolver)) {
         host.name = std::move(ipv4->text);
         host.is_ip = true;
     }
@@ -93,7 +103,8 @@ std::optional<Host> named_host(std::string_view authority) {
 }
 
 std::optional<Host> parse_host(std::string_view authority) {
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
     if (!authority.empty() && authority.front() == '[') return bracketed_host(authority);
     return named_host(authority);
 }
@@ -105,7 +116,7 @@ std::optional<unsigned> parse_port(std::string_view port_text, unsigned default_
     if (port_text.front() != ':') return std::nullopt;
     port_text.remove_prefix(1);
     if (port_text.empty()) return default_port;
-    const auto port = parse_decimal(port_text, 65535, PlusSign::refused);
+    const auto port = parse_decimal(port_text, 65535, PlusSign::Refused);
     if (!port.ok()) return std::nullopt;
     return static_cast<unsigned>(port.value);
 }
@@ -114,12 +125,16 @@ std::optional<unsigned> parse_port(std::string_view port_text, unsigned default_
 // space, non-ASCII bytes and a few characters more are percent-encoded, so that the request
 // line stays one line of three words.
 
-bool fits_request_line(unsigned char c) { return c > 0x20 && c < 0x7f; }
+bool fits_request_line(unsigned char c) {
+    return c > 0x20 && c < 0x7f;
+}
 bool stays_in_path(unsigned char c) {
-    return fits_request_line(c) && std::string_view("\"<>`{}").find(static_cast<char>(c)) == std::string_view::npos;
+    return fits_request_line(c) &&
+           std::string_view("\"<>`{}").find(static_cast<char>(c)) == std::string_view::npos;
 }
 bool stays_in_query(unsigned char c) {
-    return fits_request_line(c) && std::string_view("\"<>'").find(static_cast<char>(c)) == std::string_view::npos;
+    return fits_request_line(c) &&
+           std::string_view("\"<>'").find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 std::string request_target(std::string_view rest) {

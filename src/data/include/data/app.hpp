@@ -24,8 +24,8 @@ public:
     // connection yet; `max_rows` caps every list it gives.
     explicit App(std::uint64_t max_rows) : max_rows(max_rows) {}
 
-    RowStore rows;                // by symbol
-    std::vector<AhRow> ah_rows;   // in received order
+    RowStore rows;               // by symbol
+    std::vector<AhRow> ah_rows;  // in received order
     std::string search_query;
     bool search_mode = false;
     std::size_t tab = 0;  // an index into the tab table, whose last entry (8) is after hours
@@ -37,7 +37,8 @@ public:
     // the search, stably sorted (ties in store order), capped at max_rows; empty for the
     // after-hours view (tab 8) and past the table.
     std::vector<SymbolRow> get_rows() const;
-    // The same, ranked in the caller's `scratch` (data/tabs.hpp), whose storage the next call reuses.
+    // The same, ranked in the caller's `scratch` (data/tabs.hpp), whose storage the next call
+    // reuses.
     std::vector<SymbolRow> get_rows(RowsScratch& scratch) const;
     // The length of the current view's list (the after-hours list, uncapped, for tab 8; 0 past
     // it), counted, not built.

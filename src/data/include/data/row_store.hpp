@@ -75,7 +75,8 @@ public:
     // The memory the store holds, in bytes of rows, index and sector texts (the rows' own
     // strings not counted).
     std::size_t footprint() const {
-        return rows_.capacity() * (sizeof(SymbolRow) + sizeof(RowKeys)) + index_.footprint() + sectors_.footprint();
+        return rows_.capacity() * (sizeof(SymbolRow) + sizeof(RowKeys)) + index_.footprint() +
+               sectors_.footprint();
     }
 
     // The same rows by symbol, in any order.
@@ -96,7 +97,7 @@ private:
     std::vector<SymbolRow> rows_;
     std::size_t count_ = 0;
     std::vector<RowKeys> keys_;  // beside rows_, one for one
-    TextIndex index_;                            // symbols to positions plus one
+    TextIndex index_;            // symbols to positions plus one
     SectorTable sectors_;
 };
 

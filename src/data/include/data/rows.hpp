@@ -36,7 +36,8 @@ struct SymbolRow {
 template <bool ForWriting = false, class T>
 void prefetch_lines(const T& object) {
     const char* const bytes = reinterpret_cast<const char*>(&object);
-    for (std::size_t offset = 0; offset < sizeof(T); offset += 64) __builtin_prefetch(bytes + offset, ForWriting);
+    for (std::size_t offset = 0; offset < sizeof(T); offset += 64)
+        __builtin_prefetch(bytes + offset, ForWriting);
     __builtin_prefetch(bytes + sizeof(T) - 1, ForWriting);
 }
 
@@ -46,7 +47,8 @@ void prefetch_lines(const T& object) {
 class PackedReal {
 public:
     constexpr PackedReal() = default;
-    constexpr PackedReal(const std::optional<double>& v) : bits_(v ? std::bit_cast<std::uint64_t>(*v) : no_value) {}
+    constexpr PackedReal(const std::optional<double>& v)
+        : bits_(v ? std::bit_cast<std::uint64_t>(*v) : no_value) {}
     constexpr bool has_value() const { return bits_ != no_value; }
     constexpr explicit operator bool() const { return has_value(); }
     constexpr double operator*() const { return std::bit_cast<double>(bits_); }

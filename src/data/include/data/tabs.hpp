@@ -46,14 +46,15 @@ struct TabSpec {
 
 // The views indexed by App::tab, each selected by the digit its label starts with; the last
 // one is the after-hours view.
-extern const std::array<TabSpec, 9> TABS;
-inline constexpr std::size_t AFTER_HOURS_TAB = 8;
+extern const std::array<TabSpec, 9> tabs;
+inline constexpr std::size_t after_hours_tab = 8;
 
 // The search text upper-cased by the full Unicode mapping ("straße" gives "STRASSE").
 std::string search_upper(std::string_view query);
 // Whether a row with this symbol and name matches the upper-cased query `q`: an empty q
 // matches all; else sym holds q byte for byte, or the upper-cased name holds q.
-bool search_matches(std::string_view q, std::string_view sym, const std::optional<std::string>& name);
+bool search_matches(std::string_view q, std::string_view sym,
+                    const std::optional<std::string>& name);
 
 // Whether `row` belongs to `spec`'s list for the upper-cased query `q`: the filter accepts it,
 // its last is above 0 and it matches the search.

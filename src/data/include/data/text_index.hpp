@@ -67,7 +67,7 @@ public:
     }
     // Empty, with places for `entries` entries (a power of two, at least twice as many).
     void reset(std::size_t entries) {
-        std::size_t size = MIN_SLOTS;
+        std::size_t size = min_slots;
         while (size < 2 * entries) size *= 2;
         slots_.assign(size, Slot{});
         used_ = removed_ = 0;
@@ -81,7 +81,7 @@ public:
 private:
     static constexpr std::uint32_t empty_slot = 0;
     static constexpr std::uint32_t removed_slot = std::numeric_limits<std::uint32_t>::max();
-    static constexpr std::size_t MIN_SLOTS = 16;
+    static constexpr std::size_t min_slots = 16;
     struct Slot {
         std::uint32_t number = empty_slot;
         std::uint32_t tag = 0;  // the upper half of the text's hash: most mismatches end here

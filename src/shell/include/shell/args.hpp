@@ -19,9 +19,9 @@ struct Args {
 
 // What parsing ended with when it did not give Args: the text to print, where, and the status.
 struct ParseExit {
-    int status = 0;        // 0 for help and version, 2 for a usage error
-    std::string out;       // for standard output
-    std::string err;       // for standard error
+    int status = 0;   // 0 for help and version, 2 for a usage error
+    std::string out;  // for standard output
+    std::string err;  // for standard error
 };
 
 // Strict decimal: an optional "+", then one or more digits, 0 to 18446744073709551615.

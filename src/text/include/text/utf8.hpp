@@ -34,6 +34,8 @@ bool is_valid_utf8(std::string_view bytes);
 bool append_utf8(std::string& out, char32_t cp);
 
 // Whether `byte` continues a multi-byte sequence (10xxxxxx) rather than starting a character.
-constexpr bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+constexpr bool is_utf8_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 }  // namespace tickdeck

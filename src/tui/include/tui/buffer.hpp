@@ -57,7 +57,8 @@ public:
     constexpr const char* data() const { return bytes_; }
     constexpr std::string_view view() const { return {bytes_, size_}; }
     constexpr operator std::string_view() const { return view(); }
-    constexpr std::string_view substr(std::size_t pos, std::size_t n = std::string_view::npos) const {
+    constexpr std::string_view substr(std::size_t pos,
+                                      std::size_t n = std::string_view::npos) const {
         return view().substr(pos, n);
     }
 
@@ -95,7 +96,9 @@ struct Cell {
     // The second half of a wide grapheme.
     bool is_continuation() const { return symbol.empty(); }
     // Every byte of a cell is part of its value (no padding, a symbol's unused bytes zero).
-    friend bool operator==(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+    friend bool operator==(const Cell& a, const Cell& b) {
+        return std::memcmp(&a, &b, sizeof(Cell)) == 0;
+    }
 };
 
 static_assert(std::is_trivially_copyable_v<Cell> && std::has_unique_object_representations_v<Cell>,
@@ -132,7 +135,9 @@ public:
     // readable_bytes of it.
     static constexpr std::size_t max_idle_bytes = 4096;
     // The most bytes of a text that a write of `cells` cells reads.
-    static constexpr std::size_t readable_bytes(std::size_t cells) { return (cells + 1) * (max_idle_bytes + 8); }
+    static constexpr std::size_t readable_bytes(std::size_t cells) {
+        return (cells + 1) * (max_idle_bytes + 8);
+    }
     // The start of `text` that a write of at most `cells` cells can read: writing it draws what
     // writing the whole text draws. Cut at a character boundary.
     static std::string_view readable_part(std::string_view text, std::size_t cells);
@@ -144,10 +149,11 @@ public:
     // more than max_idle_bytes that draws no cell ends the text. A wide character cut in half by
     // the write leaves a blank in its other half. The style patches each written cell.
     // Returns the column after the last cell written.
-    std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
-                             std::uint16_t max_width = 0xFFFF);
+    std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text,
+                             const Style& style, std::uint16_t max_width = 0xFFFF);
     // The same for a line of spans, one after the other; marks may join across spans.
-    std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::uint16_t max_width = 0xFFFF);
+    std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line,
+                           std::uint16_t max_width = 0xFFFF);
     // Writes `symbol` into every cell of `area` (clipped to the buffer), as set_string would
     // write it into each cell alone. A grapheme one cell wide is measured once: box lines are
     // drawn this way on every frame.
@@ -156,7 +162,8 @@ public:
     // nothing touches no cell.
     void set_style(Rect area, const Style& style);
 
-    // The text of row y, one string per row, for tests and debugging (continuation cells add nothing).
+    // The text of row y, one string per row, for tests and debugging (continuation cells add
+    // nothing).
     std::string row_text(std::uint16_t y) const;
     // Every row's text, top to bottom (tests print it readably on a mismatch).
     std::vector<std::string> lines() const;
@@ -172,10 +179,11 @@ private:
     };
     // Writes `text` from column x up to column `end` (exclusive) on row y, continuing the
     // text whose idle run `state.idle` counts.
-    std::uint16_t write_text(std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style,
-                             std::uint16_t end, WriteState& state);
+    std::uint16_t write_text(std::uint16_t x, std::uint16_t y, std::string_view text,
+                             const Style& style, std::uint16_t end, WriteState& state);
     // Puts one grapheme of `width` cells at index i, blanking any wide grapheme it cuts in half.
-    void put(std::size_t i, std::uint16_t x, std::string_view symbol, int width, const Style& style);
+    void put(std::size_t i, std::uint16_t x, std::string_view symbol, int width,
+             const Style& style);
     // The column after the last one a write from x of at most max_width cells may touch.
     std::uint16_t write_end(std::uint16_t x, std::uint16_t max_width) const;
 

@@ -41,8 +41,8 @@ enum KeyModifier : std::uint8_t {
 // One key press: its code, the character or function-key number it carries, and modifiers.
 struct KeyEvent {
     KeyCode code = KeyCode::Char;
-    char32_t ch = 0;          // the character when code is Char
-    std::uint8_t fn = 0;      // 1 to 24 when code is F
+    char32_t ch = 0;      // the character when code is Char
+    std::uint8_t fn = 0;  // 1 to 24 when code is F
     std::uint8_t modifiers = NoModifier;
 
     bool has(KeyModifier m) const { return (modifiers & m) != 0; }
@@ -50,14 +50,27 @@ struct KeyEvent {
 };
 
 // A named key, and a character key, with optional modifiers.
-inline KeyEvent key(KeyCode code, std::uint8_t mods = NoModifier) { return KeyEvent{code, 0, 0, mods}; }
-inline KeyEvent char_key(char32_t c, std::uint8_t mods = NoModifier) { return KeyEvent{KeyCode::Char, c, 0, mods}; }
+inline KeyEvent key(KeyCode code, std::uint8_t mods = NoModifier) {
+    return KeyEvent{code, 0, 0, mods};
+}
+inline KeyEvent char_key(char32_t c, std::uint8_t mods = NoModifier) {
+    return KeyEvent{KeyCode::Char, c, 0, mods};
+}
 
 // One mouse report, with zero-based cell coordinates.
 struct MouseEvent {
-    enum class Kind : std::uint8_t { Down, Up, Drag, Moved, ScrollUp, ScrollDown, ScrollLeft, ScrollRight };
+    enum class Kind : std::uint8_t {
+        Down,
+        Up,
+        Drag,
+        Moved,
+        ScrollUp,
+        ScrollDown,
+        ScrollLeft,
+        ScrollRight
+    };
     Kind kind = Kind::Moved;
-    std::uint8_t button = 0;  // 0 left, 1 middle, 2 right
+    std::uint8_t button = 0;            // 0 left, 1 middle, 2 right
     std::uint16_t column = 0, row = 0;  // zero-based
     std::uint8_t modifiers = NoModifier;
     friend bool operator==(const MouseEvent&, const MouseEvent&) = default;

@@ -9,16 +9,19 @@
 
 namespace tickdeck::tui {
 
-// A terminal colour: the terminal's default (sent as an explicit reset), a palette index, or 24-bit RGB.
+// A terminal colour: the terminal's default (sent as an explicit reset), a palette index, or 24-bit
+// RGB.
 struct Color {
     enum class Kind : std::uint8_t { Reset, Indexed, Rgb };
     Kind kind = Kind::Reset;
-    std::uint8_t index = 0;  // Indexed
+    std::uint8_t index = 0;            // Indexed
     std::uint8_t r = 0, g = 0, b = 0;  // Rgb
 
     static constexpr Color reset() { return {}; }
     static constexpr Color indexed(std::uint8_t i) { return {Kind::Indexed, i, 0, 0, 0}; }
-    static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Kind::Rgb, 0, r, g, b}; }
+    static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return {Kind::Rgb, 0, r, g, b};
+    }
     friend constexpr bool operator==(const Color&, const Color&) = default;
 };
 
@@ -36,9 +39,18 @@ struct Style {
     std::optional<Color> bg;
     std::uint8_t add_modifier = Modifier::None;
 
-    constexpr Style& with_fg(Color c) { fg = c; return *this; }
-    constexpr Style& with_bg(Color c) { bg = c; return *this; }
-    constexpr Style& with(std::uint8_t m) { add_modifier |= m; return *this; }
+    constexpr Style& with_fg(Color c) {
+        fg = c;
+        return *this;
+    }
+    constexpr Style& with_bg(Color c) {
+        bg = c;
+        return *this;
+    }
+    constexpr Style& with(std::uint8_t m) {
+        add_modifier |= m;
+        return *this;
+    }
     constexpr Style patched(const Style& other) const {
         Style s = *this;
         if (other.fg) s.fg = other.fg;
@@ -50,9 +62,13 @@ struct Style {
 };
 
 // A style with only a foreground colour.
-constexpr Style fg(Color c) { return Style{}.with_fg(c); }
+constexpr Style fg(Color c) {
+    return Style{}.with_fg(c);
+}
 // A style with only a background colour.
-constexpr Style bg(Color c) { return Style{}.with_bg(c); }
+constexpr Style bg(Color c) {
+    return Style{}.with_bg(c);
+}
 
 // A piece of text with one style.
 struct Span {
@@ -73,9 +89,13 @@ struct Rect {
     constexpr std::uint16_t left() const { return x; }
     constexpr std::uint16_t top() const { return y; }
     // One past the last column, saturated at 65535.
-    constexpr std::uint16_t right() const { return std::uint16_t(std::min<std::uint32_t>(0xFFFF, std::uint32_t(x) + width)); }
+    constexpr std::uint16_t right() const {
+        return std::uint16_t(std::min<std::uint32_t>(0xFFFF, std::uint32_t(x) + width));
+    }
     // One past the last row, saturated at 65535.
-    constexpr std::uint16_t bottom() const { return std::uint16_t(std::min<std::uint32_t>(0xFFFF, std::uint32_t(y) + height)); }
+    constexpr std::uint16_t bottom() const {
+        return std::uint16_t(std::min<std::uint32_t>(0xFFFF, std::uint32_t(y) + height));
+    }
     // True when the cell (cx, cy) lies inside.
     constexpr bool contains(std::uint16_t cx, std::uint16_t cy) const {
         return cx >= x && cx < right() && cy >= y && cy < bottom();

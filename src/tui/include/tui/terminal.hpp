@@ -47,6 +47,7 @@ public:
     std::string_view written() const { return written_; }
     // Forgets the bytes written, keeping the storage for the next ones.
     void clear() { written_.clear(); }
+
 private:
     Size size_;
     std::string written_;
@@ -92,14 +93,16 @@ private:
     bool cursor_hidden_ = false;
     bool first_frame_ = true;  // the screen's content is unknown: clear it and draw all
     bool back_blank_ = false;  // the back buffer was blanked by the last diff
-    std::string out_;  // reused between frames
+    std::string out_;          // reused between frames
 };
 
 // Escape sequences the terminal sends.
-inline constexpr std::string_view HIDE_CURSOR = "\x1b[?25l";
-inline constexpr std::string_view SHOW_CURSOR = "\x1b[?25h";
-inline constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
-inline constexpr std::string_view RESET_STYLE = "\x1b[0m";
+namespace escape {
+inline constexpr std::string_view hide_cursor = "\x1b[?25l";
+inline constexpr std::string_view show_cursor = "\x1b[?25h";
+inline constexpr std::string_view clear_screen = "\x1b[2J";
+inline constexpr std::string_view reset_style = "\x1b[0m";
+}  // namespace escape
 
 // The bytes that turn a screen showing `prev` into one showing `next`, starting and ending
 // with the default style: cursor moves only where the next changed cell does not follow the

@@ -14,19 +14,21 @@
 
 namespace tickdeck::tui {
 
+namespace escape {
 // The alternate screen, then mouse reporting: any button, drag and motion, in urxvt and SGR form.
-inline constexpr std::string_view ENTER_FULL_SCREEN =
+inline constexpr std::string_view enter_full_screen =
     "\x1b[?1049h\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1015h\x1b[?1006h";
 // The main screen back, then mouse reporting off in the reverse order.
-inline constexpr std::string_view LEAVE_FULL_SCREEN =
+inline constexpr std::string_view leave_full_screen =
     "\x1b[?1049l\x1b[?1006l\x1b[?1015l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+}  // namespace escape
 
 // Puts the terminal into raw mode, saving the previous settings exactly. Throws
 // std::system_error when standard input is not a terminal or the mode cannot be set.
 // Does nothing when raw mode is already on.
 void enable_raw_mode();
 
-// Writes ENTER_FULL_SCREEN to standard output in one write (which is its flush).
+// Writes escape::enter_full_screen to standard output in one write (which is its flush).
 // Throws std::system_error on a failed write.
 void enter_full_screen();
 
@@ -42,8 +44,8 @@ struct RestoreOutcome {
 };
 
 // The one restore of the terminal, for the quit path and every emergency alike: the saved
-// terminal settings back, then LEAVE_FULL_SCREEN, then the cursor shown, each step tried even
-// when one before it failed. Only what the program changed is put back, once: when nothing is
+// terminal settings back, then escape::leave_full_screen, then the cursor shown, each step tried
+// even when one before it failed. Only what the program changed is put back, once: when nothing is
 // left to restore it writes nothing. Async-signal-safe; the signals with restore handlers are
 // blocked while it runs, and a call on another thread while one runs waits until it is done.
 RestoreOutcome restore_terminal() noexcept;
@@ -92,6 +94,7 @@ public:
     void wake_on_resize();
     // The next event, waiting for one when none is ready.
     Event read();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -63,7 +63,8 @@ void render_paragraph(std::span<const Line> lines, Rect area, Buffer& buf);
 // the area's edge; no cell draws outside its column; cells not written stay blank.
 class TableWriter {
 public:
-    TableWriter(Buffer& buf, Rect area, std::span<const std::uint16_t> widths, std::uint16_t column_spacing = 1);
+    TableWriter(Buffer& buf, Rect area, std::span<const std::uint16_t> widths,
+                std::uint16_t column_spacing = 1);
     // Starts the next row with `style`. False, drawing nothing, when the area has no row left.
     bool row(const Style& style);
     // A writer for the next cell of the current row, cut at its column's edge. It draws nothing
@@ -75,10 +76,10 @@ private:
     Rect area_;
     std::span<const std::uint16_t> widths_;
     std::uint16_t spacing_;
-    std::uint32_t next_y_;     // the row the next call to row() starts
-    bool in_row_ = false;      // whether the current row was started
-    std::size_t column_ = 0;   // the next cell's column
-    std::uint32_t x_ = 0;      // the next cell's left edge
+    std::uint32_t next_y_;    // the row the next call to row() starts
+    bool in_row_ = false;     // whether the current row was started
+    std::size_t column_ = 0;  // the next cell's column
+    std::uint32_t x_ = 0;     // the next cell's left edge
 };
 
 // A table row: one span per column and a style for the whole row across the full width.
