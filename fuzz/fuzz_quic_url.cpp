@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(parts.host.empty() && parts.port == 0);
         if (address.is_v4()) {
             const auto v4 = tickdeck::parse_ipv4_literal(target.server_name,
-                                                         tickdeck::Ipv4Forms::dotted_decimal);
+                                                         tickdeck::Ipv4Forms::DottedDecimal);
             check(v4 && v4->text == target.server_name && v4->bytes == address.to_v4().to_bytes());
             again = "quic://" + target.server_name;
         } else {

@@ -39,12 +39,12 @@ void check_host(const WsEndpoint& endpoint) {
     const std::string& host = endpoint.host;
     check(!host.empty());
     if (endpoint.host_is_ip) {
-        const auto v4 = tickdeck::parse_ipv4_literal(host, tickdeck::Ipv4Forms::dotted_decimal);
+        const auto v4 = tickdeck::parse_ipv4_literal(host, tickdeck::Ipv4Forms::DottedDecimal);
         const auto v6 = tickdeck::parse_ipv6_literal(host);
         check((v4 && v4->text == host) || (v6 && v6->text == host));
     } else {
         for (char c : host) check(is_name_char(c));
-        check(!tickdeck::parse_ipv4_literal(host, tickdeck::Ipv4Forms::resolver));
+        check(!tickdeck::parse_ipv4_literal(host, tickdeck::Ipv4Forms::Resolver));
     }
 }
 
