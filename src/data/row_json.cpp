@@ -105,49 +105,49 @@ struct Fields;
 template <>
 struct Fields<SymbolRow> {
     enum : int {
-        SYM,
-        NAME,
-        LAST,
-        CHG,
-        VOL,
-        RVOL,
-        FLOAT,
-        GAP,
-        HOD,
-        HODC,
-        DVOL,
-        MCAP,
-        SECTOR,
-        TC,
-        VPM
+        Sym,
+        Name,
+        Last,
+        Chg,
+        Vol,
+        Rvol,
+        Float,
+        Gap,
+        Hod,
+        Hodc,
+        Dvol,
+        Mcap,
+        Sector,
+        Tc,
+        Vpm
     };
-    static constexpr std::uint32_t required = 1u << SYM | 1u << LAST | 1u << VOL | 1u << HOD |
-                                              1u << HODC | 1u << DVOL | 1u << TC | 1u << VPM;
+    static constexpr std::uint32_t required = 1u << Sym | 1u << Last | 1u << Vol | 1u << Hod |
+                                              1u << Hodc | 1u << Dvol | 1u << Tc | 1u << Vpm;
 
     static int field(std::string_view key) {
         switch (key.size()) {
             case 2:
-                return key == "tc" ? TC : unknown_field;
+                return key == "tc" ? Tc : unknown_field;
             case 3:
-                if (key == "sym") return SYM;
-                if (key == "chg") return CHG;
-                if (key == "vol") return VOL;
-                if (key == "gap") return GAP;
-                if (key == "hod") return HOD;
-                if (key == "vpm") return VPM;
+                if (key == "sym") return Sym;
+                if (key == "chg") return Chg;
+                if (key == "vol") return Vol;
+                if (key == "gap") return Gap;
+                if (key == "hod") return Hod;
+                if (key == "vpm") return Vpm;
                 return unknown_field;
             case 4:
-                if (key == "last") return LAST;
-                if (key == "name") return NAME;
-                if (key == "rvol") return RVOL;
-                if (key == "hodc") return HODC;
-                if (key == "dvol") return DVOL;
-                if (key == "mcap") return MCAP;
+                if (key == "last") return Last;
+                if (key == "name") return Name;
+                if (key == "rvol") return Rvol;
+                if (key == "hodc") return Hodc;
+                if (key == "dvol") return Dvol;
+                if (key == "mcap") return Mcap;
                 return unknown_field;
             case 5:
-                return key == "float" ? FLOAT : unknown_field;
+                return key == "float" ? Float : unknown_field;
             case 6:
-                return key == "sector" ? SECTOR : unknown_field;
+                return key == "sector" ? Sector : unknown_field;
             default:
                 return unknown_field;
         }
@@ -155,35 +155,35 @@ struct Fields<SymbolRow> {
 
     static bool read(SymbolRow& row, int field, element v) {
         switch (field) {
-            case SYM:
+            case Sym:
                 return read_text(v, row.sym);
-            case NAME:
+            case Name:
                 return read_text(v, row.name);
-            case LAST:
+            case Last:
                 return read_real(v, row.last);
-            case CHG:
+            case Chg:
                 return read_real(v, row.chg);
-            case VOL:
+            case Vol:
                 return read_integer(v, row.vol);
-            case RVOL:
+            case Rvol:
                 return read_real(v, row.rvol);
-            case FLOAT:
+            case Float:
                 return read_integer(v, row.float_shares);
-            case GAP:
+            case Gap:
                 return read_real(v, row.gap);
-            case HOD:
+            case Hod:
                 return read_real(v, row.hod);
-            case HODC:
+            case Hodc:
                 return read_count(v, row.hodc);
-            case DVOL:
+            case Dvol:
                 return read_real(v, row.dvol);
-            case MCAP:
+            case Mcap:
                 return read_real(v, row.mcap);
-            case SECTOR:
+            case Sector:
                 return read_text(v, row.sector);
-            case TC:
+            case Tc:
                 return read_integer(v, row.tc);
-            case VPM:
+            case Vpm:
                 return read_integer(v, row.vpm);
             default:
                 return false;
@@ -191,48 +191,48 @@ struct Fields<SymbolRow> {
     }
 
     static void clear_missing(SymbolRow& row, std::uint32_t seen) {
-        if (!(seen & 1u << NAME)) row.name.reset();
-        if (!(seen & 1u << CHG)) row.chg.reset();
-        if (!(seen & 1u << RVOL)) row.rvol.reset();
-        if (!(seen & 1u << FLOAT)) row.float_shares.reset();
-        if (!(seen & 1u << GAP)) row.gap.reset();
-        if (!(seen & 1u << MCAP)) row.mcap.reset();
-        if (!(seen & 1u << SECTOR)) row.sector.reset();
+        if (!(seen & 1u << Name)) row.name.reset();
+        if (!(seen & 1u << Chg)) row.chg.reset();
+        if (!(seen & 1u << Rvol)) row.rvol.reset();
+        if (!(seen & 1u << Float)) row.float_shares.reset();
+        if (!(seen & 1u << Gap)) row.gap.reset();
+        if (!(seen & 1u << Mcap)) row.mcap.reset();
+        if (!(seen & 1u << Sector)) row.sector.reset();
     }
 };
 
 template <>
 struct Fields<AhRow> {
-    enum : int { SYM, NAME, LAST, PREV, CHG, VOL, DVOL };
+    enum : int { Sym, Name, Last, Prev, Chg, Vol, Dvol };
     static constexpr std::uint32_t required =
-        1u << SYM | 1u << LAST | 1u << PREV | 1u << CHG | 1u << VOL | 1u << DVOL;
+        1u << Sym | 1u << Last | 1u << Prev | 1u << Chg | 1u << Vol | 1u << Dvol;
 
     static int field(std::string_view key) {
-        if (key == "sym") return SYM;
-        if (key == "name") return NAME;
-        if (key == "last") return LAST;
-        if (key == "prev") return PREV;
-        if (key == "chg") return CHG;
-        if (key == "vol") return VOL;
-        if (key == "dvol") return DVOL;
+        if (key == "sym") return Sym;
+        if (key == "name") return Name;
+        if (key == "last") return Last;
+        if (key == "prev") return Prev;
+        if (key == "chg") return Chg;
+        if (key == "vol") return Vol;
+        if (key == "dvol") return Dvol;
         return unknown_field;
     }
 
     static bool read(AhRow& row, int field, element v) {
         switch (field) {
-            case SYM:
+            case Sym:
                 return read_text(v, row.sym);
-            case NAME:
+            case Name:
                 return read_text(v, row.name);
-            case LAST:
+            case Last:
                 return read_real(v, row.last);
-            case PREV:
+            case Prev:
                 return read_real(v, row.prev);
-            case CHG:
+            case Chg:
                 return read_real(v, row.chg);
-            case VOL:
+            case Vol:
                 return read_integer(v, row.vol);
-            case DVOL:
+            case Dvol:
                 return read_real(v, row.dvol);
             default:
                 return false;
@@ -240,7 +240,7 @@ struct Fields<AhRow> {
     }
 
     static void clear_missing(AhRow& row, std::uint32_t seen) {
-        if (!(seen & 1u << NAME)) row.name.reset();
+        if (!(seen & 1u << Name)) row.name.reset();
     }
 };
 
