@@ -180,6 +180,25 @@ func paddedProbe(size int) []byte {
 	return b
 }
 
+// pricedProbe is probeUpdate for sym with a whole last price, which is also its high of day.
+func pricedProbe(sym string, price int) []byte {
+	p := strconv.Itoa(price)
+	return []byte(`{"type":"update","symbols":[{"sym":"` + sym + `","name":"Probe Row Corp.","last":` + p + `,"chg":1.25,` +
+		`"vol":12300,"rvol":1.1,"float":1000000,"gap":0.5,"hod":` + p + `,"hodc":1,"dvol":` + strconv.Itoa(12300*price) +
+		`,"mcap":10500000,"sector":"Technology","tc":42,"vpm":200}]}`)
+}
+
+// paddedPricedProbe is pricedProbe followed by spaces up to exactly size bytes (size must hold
+// the update).
+func paddedPricedProbe(sym string, price, size int) []byte {
+	b := make([]byte, size)
+	n := copy(b, pricedProbe(sym, price))
+	for i := n; i < size; i++ {
+		b[i] = ' '
+	}
+	return b
+}
+
 // bigUpdate is an "update" of exactly size bytes: as many rows ZZBIG00001, ZZBIG00002, ... as
 // fit, then the ZZFAULT probe row, then spaces. It gives the number of rows.
 func bigUpdate(size int) ([]byte, int) {

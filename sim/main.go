@@ -57,13 +57,18 @@ type config struct {
 	burstTail    int
 	closeDelay   time.Duration
 	loss         float64
+	// The hostile faults (reset-empty, big-burst, empty-stream).
+	resetCount int
+	burstCount int
+	burstBytes int
+	emptyHold  time.Duration
 }
 
 var wsFaults = []string{"garbage", "binary-json", "binary-all", "bad-utf8-binary", "ping-payload",
 	"huge-message", "huge-frame", "burst", "control-chars", "close-burst", "update-close"}
 var quicReplies = []string{"ok", "no-marker", "long4096", "long4097", "not-utf8", "bare-ok"}
 var quicFaults = []string{"short3", "reset", "reset-flood", "len2000000", "len2000001", "len0", "silent", "control-chars",
-	"shuffle", "close-burst", "big-update"}
+	"shuffle", "close-burst", "big-update", "reset-empty", "big-burst", "empty-stream", "far-ahead"}
 
 func oneOf(v string, allowed []string) bool {
 	for _, a := range allowed {
@@ -100,12 +105,16 @@ func parseArgs(args []string, stderr io.Writer) (*config, error) {
 	fs.StringVar(&c.quicReply, "quic-reply", "ok", "QUIC auth reply: "+strings.Join(quicReplies, ", "))
 	fs.StringVar(&c.quicFault, "quic-fault", "", "QUIC fault once per connection: "+strings.Join(quicFaults, ", "))
 	fs.StringVar(&c.certGenDir, "tls-cert-gen", "", "write a test CA and certificates into DIR, then exit")
-	fs.IntVar(&c.seqCount, "seq-count", 20, "messages of the shuffle and close-burst faults")
-	fs.DurationVar(&c.seqGap, "seq-gap", 5*time.Millisecond, "pause between two messages of the shuffle and close-burst faults")
+	fs.IntVar(&c.seqCount, "seq-count", 20, "messages of the shuffle, close-burst, empty-stream and far-ahead faults (far-ahead: at most 90)")
+	fs.DurationVar(&c.seqGap, "seq-gap", 5*time.Millisecond, "pause between two messages of those faults")
 	fs.IntVar(&c.shuffleGroup, "shuffle-group", 4, "consecutive streams whose writes the shuffle fault permutes")
 	fs.IntVar(&c.burstTail, "burst-tail", 3, "last messages of the close-burst fault, sent back to back")
 	fs.DurationVar(&c.closeDelay, "close-delay", 2*time.Millisecond, "from the close-burst fault's last message to its close")
-	fs.Float64Var(&c.loss, "loss", 0, "QUIC: share of the datagrams dropped while the shuffle, close-burst or big-update fault writes (0 to 0.5)")
+	fs.IntVar(&c.resetCount, "reset-count", 1000, "streams that the reset-empty fault opens and resets")
+	fs.IntVar(&c.burstCount, "burst-count", 300, "updates that the big-burst fault writes at once")
+	fs.IntVar(&c.burstBytes, "burst-bytes", 100000, "payload bytes of each big-burst update")
+	fs.DurationVar(&c.emptyHold, "empty-hold", 3*time.Second, "how long the empty-stream fault keeps its first stream empty after its sequence")
+	fs.Float64Var(&c.loss, "loss", 0, "QUIC: share of the datagrams dropped while a sequence, big-update or hostile fault writes (0 to 0.5)")
 	if err := fs.Parse(args); err != nil {
 		return nil, err
 	}
@@ -145,10 +154,16 @@ func parseArgs(args []string, stderr io.Writer) (*config, error) {
 		return nil, fmt.Errorf("-shuffle-group must be from 1 to %d", maxShuffleGroup)
 	case c.burstTail < 0:
 		return nil, errors.New("-burst-tail must not be negative")
+	case c.resetCount < 1 || c.resetCount > maxResetCount:
+		return nil, fmt.Errorf("-reset-count must be from 1 to %d", maxResetCount)
+	case c.burstCount < 1 || c.burstCount > maxBurstCount:
+		return nil, fmt.Errorf("-burst-count must be from 1 to %d", maxBurstCount)
+	case c.burstBytes < minBurstBytes || c.burstBytes > maxQUICPayload:
+		return nil, fmt.Errorf("-burst-bytes must be from %d to %d", minBurstBytes, maxQUICPayload)
 	case !(c.loss >= 0 && c.loss <= 0.5):
 		return nil, errors.New("-loss must be from 0 to 0.5")
 	case c.burstFor < 0 || c.stream.ahEvery < 0 || c.stream.pingEvery < 0 || c.stream.pace < 0 || c.stream.markerEvery < 0 ||
-		c.seqGap < 0 || c.closeDelay < 0:
+		c.seqGap < 0 || c.closeDelay < 0 || c.emptyHold < 0:
 		return nil, errors.New("durations must not be negative")
 	}
 	return c, nil

@@ -5,6 +5,7 @@ import (
 	"path/filepath"
 	"regexp"
 	"testing"
+	"time"
 )
 
 func TestParseArgs(t *testing.T) {
@@ -38,6 +39,18 @@ func TestParseArgs(t *testing.T) {
 		{[]string{"-fault", "close-burst", "-burst-tail", "0", "-close-delay", "0"}, true},
 		{[]string{"-burst-tail", "-1"}, false},
 		{[]string{"-close-delay", "-1ms"}, false},
+		{[]string{"-quic-fault", "reset-empty", "-reset-count", "100000"}, true},
+		{[]string{"-reset-count", "0"}, false},
+		{[]string{"-reset-count", "100001"}, false},
+		{[]string{"-quic-fault", "big-burst", "-burst-count", "1000", "-burst-bytes", "2000000"}, true},
+		{[]string{"-burst-count", "0"}, false},
+		{[]string{"-burst-count", "1001"}, false},
+		{[]string{"-burst-bytes", "512"}, true},
+		{[]string{"-burst-bytes", "511"}, false},
+		{[]string{"-burst-bytes", "2000001"}, false},
+		{[]string{"-quic-fault", "empty-stream", "-empty-hold", "0"}, true},
+		{[]string{"-empty-hold", "-1ms"}, false},
+		{[]string{"-quic-fault", "far-ahead", "-seq-count", "999"}, true},
 		{[]string{"-loss", "0.1"}, true},
 		{[]string{"-loss", "0.6"}, false},
 	}
@@ -49,7 +62,8 @@ func TestParseArgs(t *testing.T) {
 	}
 	cfg, _ := parseArgs(nil, io.Discard)
 	if cfg.wsAddr != "127.0.0.1:0" || cfg.quicAddr != "" || cfg.symbols != 3000 || cfg.stream.rate != 40 ||
-		cfg.stream.batch != 3 || cfg.closeReason != "server closing" || cfg.apiKey.set || cfg.quicReply != "ok" {
+		cfg.stream.batch != 3 || cfg.closeReason != "server closing" || cfg.apiKey.set || cfg.quicReply != "ok" ||
+		cfg.resetCount != 1000 || cfg.burstCount != 300 || cfg.burstBytes != 100000 || cfg.emptyHold != 3*time.Second {
 		t.Errorf("unexpected defaults: %+v", cfg)
 	}
 	cfg, _ = parseArgs([]string{"-api-key", ""}, io.Discard)

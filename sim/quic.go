@@ -424,6 +424,14 @@ func (s *quicSession) fault() error {
 		err = s.sendShuffled()
 	case "close-burst":
 		return s.sendCloseBurst()
+	case "reset-empty":
+		err = s.sendResetEmpty()
+	case "big-burst":
+		err = s.sendBigBurst()
+	case "empty-stream":
+		err = s.sendEmptyStream()
+	case "far-ahead":
+		err = s.sendFarAhead()
 	case "big-update":
 		// Nothing follows the message: a client must not need a later arrival to apply it.
 		if err = s.sendBigUpdate(); err == nil {

@@ -251,6 +251,64 @@ TEST_F(QuicSim, StreamsResetAfterTheyWereFilledDoNotStallTheFeed) {
     EXPECT_EQ(sim->count_log("quic reset-flood blocked"), 0u) << sim->log();
 }
 
+// What a legal but hostile server may do with its streams. Each case plays the snapshot and the
+// after-hours list, the fault, then ZZAFTER; the server closes after the last.
+//
+// Streams reset before their first byte: the library reports them opened and reset, never
+// closed, and each must still give back its stream credit, or the server stops after 100.
+TEST_F(QuicSim, StreamsResetBeforeTheirFirstByteGiveTheirCreditBack) {
+    auto sim = start({"-quic-fault", "reset-empty", "-reset-count", "1000", "-close-after", "4"});
+    auto app = make_shared_app(50);
+    EXPECT_EQ(attempt(url(*sim), "", app).message, server_close);
+    EXPECT_TRUE(has_row(*app, "ZZAFTER")) << sim->log();
+    EXPECT_EQ(sim->count_log("quic reset-empty reset 1000 streams"), 1u) << sim->log();
+}
+
+// Hundreds of large messages written at once on concurrent streams: however full the streams
+// ahead, the one being read always receives the rest of its message.
+TEST_F(QuicSim, ManyLargeMessagesAtOnceAllComeThrough) {
+    const int count = 300;
+    auto sim = start({"-quic-fault", "big-burst", "-burst-count", std::to_string(count),
+                      "-burst-bytes", "100000", "-close-after", std::to_string(count + 3)});
+    auto app = make_shared_app(50);
+    EXPECT_EQ(attempt(url(*sim), "", app).message, server_close);
+    std::lock_guard lock(app->mutex);
+    for (int k = 1; k <= count; ++k) {
+        char sym[16];
+        std::snprintf(sym, sizeof sym, "ZZBIG%03d", k);
+        const SymbolRow* row = app->app.rows.find(sym);
+        ASSERT_TRUE(row) << sym << " is missing\n" << sim->log();
+        EXPECT_EQ(row->last, k);
+    }
+    EXPECT_TRUE(app->app.rows.contains("ZZAFTER"));
+}
+
+// A stream the server opens and leaves empty while it sends later ones: it is given up after
+// the stall limit, the later messages go on in order, and what it brings later (ZZLATE, three
+// seconds on) is never applied.
+TEST_F(QuicSim, AStreamLeftEmptyIsGivenUpAndTheRestGoOnInOrder) {
+    const int count = 20;
+    auto sim = start({"-quic-fault", "empty-stream", "-seq-count", std::to_string(count),
+                      "-close-after", std::to_string(count + 4)});
+    auto app = make_shared_app(50);
+    EXPECT_EQ(attempt(url(*sim), "", app).message, server_close);
+    EXPECT_FALSE(has_row(*app, "ZZLATE"));
+    EXPECT_TRUE(has_row(*app, "ZZAFTER"));
+    EXPECT_EQ(sequence_fault(*app, count, 1), "") << sim->log();
+}
+
+// Streams opened in order and written from the last to the first, the last far ahead of the
+// first: nothing is given up that only comes later than its successors, within the stall limit.
+TEST_F(QuicSim, StreamsWrittenFromTheLastToTheFirstComeInNumberOrder) {
+    const int count = 90;
+    auto sim = start({"-quic-fault", "far-ahead", "-seq-count", std::to_string(count),
+                      "-close-after", std::to_string(count + 3)});
+    auto app = make_shared_app(50);
+    EXPECT_EQ(attempt(url(*sim), "", app).message, server_close);
+    EXPECT_TRUE(has_row(*app, "ZZAFTER"));
+    EXPECT_EQ(sequence_fault(*app, count, 1), "") << sim->log();
+}
+
 // A stream's number is its order: the simulator opens each group of streams in number order,
 // then writes them in a seeded order never their own, some gaps long enough that the later
 // stream's message is read well before the earlier one arrives; with loss, the library's resends

@@ -31,7 +31,7 @@ TEST(QuicStreams, ReleaseOwesWhatTheLibraryLeftToUs) {
         bool stop_sending;
         std::uint64_t dropped;   // bytes given back to the connection window
         std::size_t kept_after;  // entries left after the release
-        std::uint64_t credit;    // streams allowed again once the library has closed it
+        std::uint64_t credit;    // streams ended, their credit owed, once the library closed it
     };
     const std::vector<Case> cases = {
         {"a whole message, closed by the library",
@@ -56,14 +56,18 @@ TEST(QuicStreams, ReleaseOwesWhatTheLibraryLeftToUs) {
              s.on_data(id, d, false);
              s.on_reset(id, 7);
          },
-         false, 2, 1, 1},
-        {"reset before the library reported it opened: the library keeps its credit",
-         [](QuicStreams& s, std::int64_t id) { s.on_reset(id, 0); }, false, 0, 0, 0},
+         false, 2, 0, 1},
+        // ngtcp2 1.11 reports such a stream opened and reset, and never closes it.
+        {"reset before its first byte",
+         [](QuicStreams& s, std::int64_t id) {
+             s.on_open(id);
+             s.on_reset(id, 0);
+         },
+         false, 0, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A limit of 2: one stream used leaves half, so owed credit goes back at once.
-        QuicStreams streams(2);
+        QuicStreams streams;
         c.events(streams, 3);
         ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(3));
         auto owed = streams.release(3);
@@ -75,8 +79,8 @@ TEST(QuicStreams, ReleaseOwesWhatTheLibraryLeftToUs) {
         EXPECT_EQ(streams.take_unread_dropped(), 0u);
         streams.on_close(3);
         EXPECT_EQ(streams.size(), 0u);
-        EXPECT_EQ(streams.grant_streams(), c.credit);
-        EXPECT_EQ(streams.server_streams_allowed(), 2 + c.credit);
+        EXPECT_EQ(streams.take_streams_ended(), c.credit);
+        EXPECT_EQ(streams.take_streams_ended(), 0u);
     }
 }
 
@@ -110,7 +114,7 @@ TEST(QuicStreams, EveryDeliveredByteIsReadOrGivenBackOnce) {
     };
     // One connection for all the cases, a stream each: a stream that is over leaves its state
     // to be reused by the next, which must start afresh.
-    QuicStreams streams(100);
+    QuicStreams streams;
     std::int64_t id = -1;  // the server's streams are 3, 7, 11, ...
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,14 +163,15 @@ TEST(QuicStreams, EveryDeliveredByteIsReadOrGivenBackOnce) {
 // A server that ignores STOP_SENDING never finishes nor resets a stream we let go: it must
 // not earn a new stream for each one, or it could hold any number open.
 TEST(QuicStreams, AServerIgnoringStopSendingKeepsNoMoreThanTheLimitOpen) {
-    QuicStreams streams(100);
+    QuicStreams streams;
+    QuicCredit credit(0);
     std::int64_t next = 3;
     int opened = 0;
     std::size_t most_tracked = 0;
     const std::vector<std::uint8_t> data = {0, 0, 0, 9, '{', '"'};
     for (int round = 0; round < 5000; ++round) {
         // The server opens a stream whenever its credit allows, and sends part of a message.
-        if (std::uint64_t(next >> 2) < streams.server_streams_allowed()) {
+        if (std::uint64_t(next >> 2) < credit.allowed()) {
             streams.on_open(next);
             streams.on_data(next, data, false);
             next += 4;
@@ -177,7 +182,8 @@ TEST(QuicStreams, AServerIgnoringStopSendingKeepsNoMoreThanTheLimitOpen) {
             read(streams, *id, 4);
             EXPECT_TRUE(streams.release(*id).stop_sending);
         }
-        streams.grant_streams();
+        credit.streams_ended(streams.take_streams_ended());
+        credit.grant(streams.server_streams_used(), round, 0);
         most_tracked = std::max(most_tracked, streams.size());
     }
     EXPECT_EQ(opened, 100);
@@ -188,12 +194,13 @@ TEST(QuicStreams, AServerIgnoringStopSendingKeepsNoMoreThanTheLimitOpen) {
         streams.on_close(id);
     }
     EXPECT_EQ(streams.size(), 0u);
-    EXPECT_EQ(streams.grant_streams(), 100u);
-    EXPECT_EQ(streams.server_streams_allowed(), 200u);
+    credit.streams_ended(streams.take_streams_ended());
+    EXPECT_EQ(credit.grant(streams.server_streams_used(), 5000, 0).streams, 100u);
+    EXPECT_EQ(credit.allowed(), 200u);
 }
 
-TEST(QuicStreams, AReleasedStreamIgnoresLateEventsAndGoesWhenClosed) {
-    QuicStreams streams(100);
+TEST(QuicStreams, AReleasedStreamIgnoresLateEventsAndGoesWhenOver) {
+    QuicStreams streams;
     streams.on_open(3);
     auto d = bytes("abc");
     streams.on_data(3, d, false);
@@ -205,13 +212,14 @@ TEST(QuicStreams, AReleasedStreamIgnoresLateEventsAndGoesWhenClosed) {
     std::optional<std::string> error;
     EXPECT_EQ(read(streams, 3, 1, &error), "");
     EXPECT_TRUE(error.has_value());
-    EXPECT_EQ(streams.size(), 1u);
-    streams.on_close(3);
+    // Nothing more comes on a reset stream: its state goes and its credit is owed, once.
     EXPECT_EQ(streams.size(), 0u);
+    streams.on_close(3);
+    EXPECT_EQ(streams.take_streams_ended(), 1u);
 }
 
 TEST(QuicStreams, AcceptsServerStreamsInIdOrderAndEachOnce) {
-    QuicStreams streams(100);
+    QuicStreams streams;
     auto d = bytes("x");
     streams.on_data(11, d, false);
     streams.on_open(7);
@@ -284,7 +292,7 @@ TEST(QuicStreams, TakesStreamsInNumberOrderWhateverOrderTheirDataComesIn) {
             }
         }
 
-        QuicStreams streams(100);
+        QuicStreams streams;
         std::vector<std::int64_t> taken;
         std::map<std::int64_t, std::string> read_whole;
         std::optional<std::int64_t> current;
@@ -328,7 +336,7 @@ TEST(QuicStreams, TakesStreamsInNumberOrderWhateverOrderTheirDataComesIn) {
 }
 
 TEST(QuicStreams, ReadsAcrossDeliveriesAndTellsWhenNoMoreCanCome) {
-    QuicStreams streams(100);
+    QuicStreams streams;
     streams.on_open(3);
     auto first = bytes("hel"), second = bytes("lo, world");
     streams.on_data(3, first, false);
@@ -344,7 +352,7 @@ TEST(QuicStreams, ReadsAcrossDeliveriesAndTellsWhenNoMoreCanCome) {
 }
 
 TEST(QuicStreams, AResetLosesWhatWasDelivered) {
-    QuicStreams streams(100);
+    QuicStreams streams;
     streams.on_open(3);
     auto d = bytes("\0\0\0\x09");
     streams.on_data(3, d, false);
@@ -356,7 +364,7 @@ TEST(QuicStreams, AResetLosesWhatWasDelivered) {
 }
 
 TEST(QuicStreams, AClosedStreamKeepsItsDataForTheReader) {
-    QuicStreams streams(100);
+    QuicStreams streams;
     streams.on_open(3);
     auto d = bytes("abcd");
     streams.on_data(3, d, true);
@@ -368,7 +376,7 @@ TEST(QuicStreams, AClosedStreamKeepsItsDataForTheReader) {
 }
 
 TEST(QuicStreams, ReadsALongStreamInOrderWhileTheReaderLagsBehind) {
-    QuicStreams streams(100);
+    QuicStreams streams;
     streams.on_open(3);
     std::string sent, received;
     // Each delivery leaves one byte unread, so the buffer never empties on its own.
@@ -385,7 +393,7 @@ TEST(QuicStreams, ReadsALongStreamInOrderWhileTheReaderLagsBehind) {
 }
 
 TEST(QuicStreams, UnknownStreamsCannotBeRead) {
-    QuicStreams streams(100);
+    QuicStreams streams;
     std::optional<std::string> error;
     EXPECT_EQ(read(streams, 3, 1, &error), "");
     ASSERT_TRUE(error.has_value());

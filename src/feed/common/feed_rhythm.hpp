@@ -27,11 +27,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace tickdeck {
 
 inline constexpr std::chrono::milliseconds gather_time{20};
+// The same in nanoseconds, the unit of the QUIC library's clock.
+inline constexpr std::uint64_t gather_time_ns =
+    std::uint64_t(std::chrono::nanoseconds(gather_time).count());
 
 // Called by a reader that has found nothing more to read, just before it waits on the network:
 // the moment to store what the reads so far brought. It must not throw.

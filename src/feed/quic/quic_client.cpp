@@ -22,7 +22,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t reply_limit = 4096;
-constexpr std::uint32_t payload_limit = 2'000'000;
 constexpr std::size_t kept_payload_capacity = 64 * 1024;
 
 // Applies one message stream. Any problem with it skips that message and leaves the connection
@@ -48,7 +47,7 @@ asio::awaitable<bool> quic_read_message(QuicRecvSide& stream, std::string& paylo
     const std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
                                  std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
     // The cap is checked before anything of the payload is read or allocated.
-    if (length > payload_limit) co_return false;
+    if (length > quic_payload_limit) co_return false;
     // Room grown by a large message is given back before the next.
     if (payload.capacity() > kept_payload_capacity && length <= kept_payload_capacity)
         std::string().swap(payload);

@@ -34,6 +34,8 @@ namespace {
 // delays of an event loop).
 constexpr ngtcp2_duration pacing_slack = NGTCP2_MILLISECONDS;
 
+constexpr ngtcp2_tstamp never = std::numeric_limits<ngtcp2_tstamp>::max();
+
 // A datagram that waited in the socket through a gathering, then the hold time for its
 // acknowledgement, is still acknowledged within the delay the client announces.
 static_assert(gather_time_ns + quic_ack_hold_ns <= quic_max_ack_delay_ns);
@@ -47,30 +49,6 @@ constexpr std::uint8_t no_application_protocol = 120;
 ngtcp2_tstamp now() {
     return steady_clock_ns();
 }
-
-// Whether the server's stream credit lasts through a gathering: it has at least twice as many
-// streams left as it opens in a gathering's time, at the rate it opened them lately. A feed in
-// batches opens the whole credit in a burst; a reader that gathered then would hold the server
-// back a gathering each time it ran out (100 streams a gathering: 5,000 messages a second).
-class StreamCreditPace {
-public:
-    bool lasts_a_gathering(std::uint64_t now, std::uint64_t used, std::uint64_t allowed) {
-        const std::uint64_t elapsed = now - window_began_;
-        if (elapsed >= gather_time_ns) {
-            per_gathering_ = (used - used_then_) * gather_time_ns / elapsed;
-            window_began_ = now;
-            used_then_ = used;
-        }
-        const std::uint64_t expected = std::max(per_gathering_, used - used_then_);
-        const std::uint64_t left = allowed > used ? allowed - used : 0;
-        return 2 * expected <= left;
-    }
-
-private:
-    std::uint64_t window_began_ = 0;
-    std::uint64_t used_then_ = 0;      // streams the server had opened when the window began
-    std::uint64_t per_gathering_ = 0;  // streams it opened a gathering's time, in the last window
-};
 
 std::string hex(std::uint64_t v) {
     char text[24];
@@ -91,8 +69,10 @@ struct QuicConnection::Impl {
     std::optional<std::string> failure;  // sticky: why the connection is over
     bool closed = false;                 // nothing more is sent on this connection
 
-    QuicStreams streams{quic_max_uni_streams};
-    StreamCreditPace stream_pace;
+    QuicStreams streams;
+    QuicCredit credit{now()};
+    // How long the stream the reader waits for has held the later ones back.
+    StallClock stall;
 
     std::int64_t send_stream = -1;
     std::string send_data;  // kept until the connection ends: the library resends from it
@@ -186,7 +166,7 @@ struct QuicConnection::Impl {
 
         ngtcp2_transport_params params;
         ngtcp2_transport_params_default(&params);
-        params.initial_max_streams_uni = quic_max_uni_streams;
+        params.initial_max_streams_uni = quic_initial_streams;
         params.initial_max_streams_bidi = 0;
         params.initial_max_stream_data_uni = quic_stream_window;
         params.initial_max_stream_data_bidi_local = quic_stream_window;
@@ -278,7 +258,7 @@ struct QuicConnection::Impl {
     // credit, stream stops and the pending stream data.
     void flush(ngtcp2_tstamp ts) {
         if (closed || failure) return;
-        give_back();
+        give_back(ts);
         ngtcp2_path_storage ps;
         ngtcp2_path_storage_zero(&ps);
         ngtcp2_pkt_info pi{};
@@ -326,21 +306,29 @@ struct QuicConnection::Impl {
     // Whether flush() has anything to do at `ts`: always during the handshake, while stream
     // data waits to go, when the server needs credit, and when an acknowledgement is due now or
     // would be during the wait.
-    bool write_due(ngtcp2_tstamp ts, bool may_gather) const {
+    bool write_due(ngtcp2_tstamp ts, bool may_gather) {
         bool sending = send_stream >= 0 && !send_error && send_offset < send_data.size();
         return !pacing || must_write || sending || credit_due() || acks.due(ts) ||
                acks.due_before(wakeup.wait_ends(ts, may_gather));
     }
 
-    // Credit goes out when the server needs it, not with the next acknowledgement: new streams
-    // once it has half of its stream credit left, and the connection window once a quarter of
-    // it has been given back since the last write. The library sends MAX_DATA once more than
-    // half its window waits to be announced; a write every quarter keeps what waits under three
-    // quarters, so the server always has room. A stream's own window is announced before the
-    // reader waits in the middle of its message, with the acknowledgement that is then owed.
-    bool credit_due() const {
-        return streams.grant_due() ||
+    // Credit goes out when the server needs it, not with the next acknowledgement: streams when
+    // QuicCredit says so, and the connection window once a quarter of it has been given back
+    // since the last write. ngtcp2 1.11 sends MAX_DATA in the first write after more than a
+    // quarter of its window waits to be announced, so the server never waits more than half a
+    // window for it. A stream's own window is announced before the reader waits in the middle of
+    // its message, with the acknowledgement that is then owed; one that grew for a whole message
+    // goes out at once. Streams given up that have just shown up are stopped at once.
+    bool credit_due() {
+        credit.streams_ended(streams.take_streams_ended());
+        return credit.grant_due(streams.server_streams_used()) || streams.stops_due() ||
                (given_back + streams.unread_dropped()) * 4 >= quic_connection_window;
+    }
+
+    ngtcp2_duration smoothed_rtt() {
+        ngtcp2_conn_info info;
+        ngtcp2_conn_get_conn_info(conn, &info);
+        return info.smoothed_rtt;
     }
 
     // The library's next deadline, but for the acknowledgement it asks for a few microseconds
@@ -374,12 +362,21 @@ struct QuicConnection::Impl {
     }
 
     // Gives the server back what the streams owe it: connection window for bytes handed to us
-    // that nobody will read (consumed bytes go back as they are read), and stream credit for
-    // streams that are over.
-    void give_back() {
+    // that nobody will read (consumed bytes go back as they are read), stream credit for streams
+    // that are over and the connection credit that goes with new streams (quic_credit.hpp), and
+    // stops the streams given up that have shown up since.
+    void give_back(ngtcp2_tstamp ts) {
         if (auto bytes = streams.take_unread_dropped()) ngtcp2_conn_extend_max_offset(conn, bytes);
-        if (auto credit = streams.grant_streams()) ngtcp2_conn_extend_max_streams_uni(conn, credit);
+        credit.streams_ended(streams.take_streams_ended());
+        const auto grant = credit.grant(streams.server_streams_used(), ts, smoothed_rtt());
+        // The connection credit first: the streams must never find it short.
+        if (grant.bytes > 0) ngtcp2_conn_extend_max_offset(conn, grant.bytes);
+        if (grant.streams > 0) ngtcp2_conn_extend_max_streams_uni(conn, grant.streams);
+        for (auto id : streams.take_stops_due()) ngtcp2_conn_shutdown_stream_read(conn, 0, id, 0);
     }
+
+    // How long a stream may hold the later ones back while it brings nothing (quic_streams.hpp).
+    std::uint64_t stall_limit_ns() { return stall_limit(ngtcp2_conn_get_pto(conn)); }
 
     // --- failures ---
 
@@ -477,9 +474,7 @@ struct QuicConnection::Impl {
         // Credit the server needs goes out first: what it has left decides whether to gather.
         const ngtcp2_tstamp began = now();
         if (pacing && credit_due()) flush(began);
-        may_gather =
-            may_gather && stream_pace.lasts_a_gathering(began, streams.server_streams_used(),
-                                                        streams.server_streams_allowed());
+        may_gather = may_gather && credit.lasts_a_gathering(began, streams.server_streams_used());
         // A deadline that is already due (most often the pacing time of the packet just sent)
         // is handled here rather than through a round trip of the timer.
         ngtcp2_tstamp ts = 0;
@@ -497,8 +492,9 @@ struct QuicConnection::Impl {
             must_write = true;  // what the library did at its deadline
         }
         udp::endpoint sender;
-        auto woken = co_await wakeup.receive(
-            rx, sender, std::min(library_expiry(), acks.deadline()), ts, may_gather);
+        const auto deadline = std::min(std::min(library_expiry(), acks.deadline()),
+                                       stall.deadline(stall_limit_ns()).value_or(never));
+        auto woken = co_await wakeup.receive(rx, sender, deadline, ts, may_gather);
         // The timer may have been the acknowledgement's (the next call writes it) or a deadline
         // that has moved later since.
         if (woken.deadline_passed) {
@@ -528,6 +524,7 @@ struct QuicConnection::Impl {
             if (!woken.datagram) break;
             on_datagram(sender, woken.size, ts);
         }
+        must_write = must_write || streams.stops_due();
     }
 };
 
@@ -588,18 +585,35 @@ asio::awaitable<void> QuicConnection::read_exact(std::int64_t stream_id,
                                                  std::span<std::uint8_t> out) {
     auto& c = *impl_;
     std::size_t filled = 0;
+    bool progressed = true;
     for (;;) {
         auto step = c.streams.read_some(stream_id, out.subspan(filled));
         if (step.copied > 0) {
             filled += step.copied;
-            // Consumed bytes open both windows again.
-            ngtcp2_conn_extend_max_stream_offset(c.conn, stream_id, step.copied);
+            progressed = true;
+            // Consumed bytes open the connection window again.
             ngtcp2_conn_extend_max_offset(c.conn, step.copied);
             c.given_back += step.copied;
         }
-        if (filled == out.size()) co_return;
+        // The stream's window covers what the reader still wants; one that grew beyond what was
+        // just read is announced at once.
+        if (auto more = c.streams.widen(stream_id, out.size() - filled)) {
+            ngtcp2_conn_extend_max_stream_offset(c.conn, stream_id, more);
+            c.must_write = c.must_write || more > step.copied;
+        }
+        if (filled == out.size()) {
+            c.stall.reset();
+            co_return;
+        }
         if (step.error) throw QuicError(*step.error);
         if (c.failure) throw QuicError(*c.failure);
+        const bool holding = is_server_uni_stream(stream_id) && c.streams.later_waiting();
+        if (c.stall.expired(now(), holding, progressed, c.stall_limit_ns())) {
+            c.stall.reset();
+            throw QuicError(
+                "the stream brought nothing for the stall limit while later ones waited");
+        }
+        progressed = false;
         co_await c.wait_event();
     }
 }
@@ -608,8 +622,16 @@ asio::awaitable<std::int64_t> QuicConnection::accept_uni_stream() {
     auto& c = *impl_;
     // Streams that arrived before the connection ended are still taken: what came is applied.
     for (;;) {
-        if (auto id = c.streams.accept(c.failure.has_value())) co_return *id;
+        if (auto id = c.streams.accept(c.failure.has_value())) {
+            c.stall.reset();
+            co_return *id;
+        }
         if (c.failure) throw QuicError(*c.failure);
+        if (c.stall.expired(now(), c.streams.next_missing(), false, c.stall_limit_ns())) {
+            c.stall.reset();
+            c.streams.pass_over_next();
+            continue;
+        }
         co_await c.wait_event(true);
     }
 }
@@ -635,6 +657,14 @@ std::size_t QuicConnection::tracked_streams() const {
 
 std::uint64_t QuicConnection::packets_sent() const {
     return impl_->packets_sent;
+}
+
+std::uint64_t QuicConnection::held_peak() const {
+    return impl_->streams.held_peak();
+}
+
+std::uint64_t QuicConnection::stream_credit_width() const {
+    return impl_->credit.width();
 }
 
 void QuicConnection::close(std::uint64_t app_error_code, std::string_view reason) {

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "feed_rhythm.hpp"
+#include "quic_credit.hpp"
 #include "quic_error.hpp"
 #include "quic_stream.hpp"
 #include "quic_url.hpp"
@@ -22,16 +23,6 @@ namespace tickdeck {
 
 // The connection ends after this long without a packet from the server; no keep-alive.
 inline constexpr std::chrono::seconds quic_idle_timeout{30};
-// Server-opened unidirectional streams open at once. A stream earns its successor once we
-// have released it and the library has closed it (the server finished or reset it), so a
-// server that ignores our STOP_SENDING cannot hold more open. Credit goes back in batches
-// (see QuicStreams::grant_streams).
-inline constexpr std::uint64_t quic_max_uni_streams = 100;
-// Per-stream receive window, given back as the reader consumes the stream.
-inline constexpr std::uint64_t quic_stream_window = 64 * 1024;
-// Connection receive window: more than every open stream's window together, so a stream
-// that is not being read can never starve the one that is.
-inline constexpr std::uint64_t quic_connection_window = 8 * 1024 * 1024;
 
 // All calls must come from one coroutine at a time (no two awaits overlap), running on a
 // strand or a single-threaded io_context: the connection waits on its socket and its timer
@@ -63,12 +54,16 @@ public:
     // ends, as the library resends from them until they are acknowledged.
     boost::asio::awaitable<void> write_all(std::int64_t stream_id, std::string data);
 
-    // Fills `out` from the stream; fails when the stream is reset, ends or closes first, or
-    // the connection fails. Consumed bytes are given back to both receive windows.
+    // Fills `out` from the stream; fails when the stream is reset, ends or closes first, brings
+    // nothing for the stall limit while a later stream waits (it is then given up), or the
+    // connection fails. The stream's window covers all of `out`; consumed bytes are given back to
+    // both receive windows.
     boost::asio::awaitable<void> read_exact(std::int64_t stream_id, std::span<std::uint8_t> out);
 
     // The next unidirectional stream the server opened, in stream ID order: a stream's number is
-    // its place in the feed, and a later one waits for every earlier one. Fails once the
+    // its place in the feed, and a later one waits for every earlier one, but for no longer than
+    // the stall limit (quic_streams.hpp): the next stream is given up when it has not shown up
+    // by then while a later one has. Fails once the
     // connection was closed by either side, timed out or was lost, and every stream that had
     // shown up before has been taken.
     boost::asio::awaitable<std::int64_t> accept_uni_stream();
@@ -93,6 +88,10 @@ public:
     std::size_t tracked_streams() const;
     // How many datagrams the connection has sent (tests).
     std::uint64_t packets_sent() const;
+    // The most bytes the streams have held at once, received and not yet read (tests).
+    std::uint64_t held_peak() const;
+    // How many server streams may be open at once now (tests).
+    std::uint64_t stream_credit_width() const;
 
 private:
     struct Impl;

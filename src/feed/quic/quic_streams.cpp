@@ -50,18 +50,23 @@ void QuicStreams::offer(std::int64_t id, Stream& s) {
 
 void QuicStreams::forget_if_over(StreamMap::iterator it) {
     const auto& s = it->second;
-    // A stream the library reset before it reported it opened never closes: the library keeps
-    // no state for it and gives its credit back itself.
-    bool over = s.closed || (s.reset && !s.opened);
+    // A reset stream is over as soon as the reset came: ngtcp2 1.11 never closes a server stream
+    // that was reset before its first byte, and nothing more can come on one that was reset.
+    bool over = s.closed || s.reset;
     if (!s.released || !over) return;
-    if (s.opened && is_server_uni_stream(it->first)) ++credit_owed_;
+    if (is_server_uni_stream(it->first)) ++streams_ended_;
     forget(it);
 }
 
+// A stream that shows up after it was given up is stopped: whatever it brings is not applied.
 void QuicStreams::on_open(std::int64_t id) {
     if (!is_server_uni_stream(id)) return;
     auto* s = find(id);
     s->opened = true;
+    if (s->stop_due) {
+        s->stop_due = false;
+        stops_due_.push_back(id);
+    }
     if (!s->released) offer(id, *s);
 }
 
@@ -72,6 +77,8 @@ void QuicStreams::on_data(std::int64_t id, std::span<const std::uint8_t> data, b
         return;
     }
     s->data.append(reinterpret_cast<const char*>(data.data()), data.size());
+    held_ += data.size();
+    held_peak_ = std::max(held_peak_, held_);
     s->fin = s->fin || fin;
     offer(id, *s);
 }
@@ -81,12 +88,14 @@ void QuicStreams::on_reset(std::int64_t id, std::uint64_t app_error_code) {
     auto& s = it->second;
     if (s.reset) return;
     s.reset = true;
+    s.stop_due = false;  // nothing to stop
     if (s.released) {
         forget_if_over(it);
         return;
     }
     s.reset_code = app_error_code;
     unread_dropped_ += s.unread();
+    unhold(s.unread());
     s.drop();
     offer(id, s);
 }
@@ -123,6 +132,8 @@ QuicStreams::ReadStep QuicStreams::read_some(std::int64_t id, std::span<std::uin
     step.copied = std::min(out.size(), s.unread());
     std::memcpy(out.data(), s.data.data() + s.read_pos, step.copied);
     s.read_pos += step.copied;
+    s.consumed += step.copied;
+    unhold(step.copied);
     if (s.read_pos == s.data.size()) {
         s.data.clear();
         s.read_pos = 0;
@@ -134,6 +145,15 @@ QuicStreams::ReadStep QuicStreams::read_some(std::int64_t id, std::span<std::uin
     return step;
 }
 
+std::uint64_t QuicStreams::widen(std::int64_t id, std::uint64_t wanted) {
+    auto it = streams_.find(id);
+    if (it == streams_.end() || it->second.released) return 0;
+    auto& s = it->second;
+    const auto more = stream_window_extension(s.consumed, wanted, s.limit);
+    s.limit += more;
+    return more;
+}
+
 QuicStreams::Release QuicStreams::release(std::int64_t id) {
     auto it = streams_.find(id);
     if (it == streams_.end() || it->second.released) return {};
@@ -142,6 +162,7 @@ QuicStreams::Release QuicStreams::release(std::int64_t id) {
         spare_incoming_.keep(incoming_, waiting);
     Release owed{!s.closed && !s.reset};
     unread_dropped_ += s.unread();
+    unhold(s.unread());
     s.drop();
     s.released = true;
     // Kept until the library closes it, so that its credit goes back only then.
@@ -153,15 +174,14 @@ std::uint64_t QuicStreams::take_unread_dropped() {
     return std::exchange(unread_dropped_, 0);
 }
 
-bool QuicStreams::grant_due() const {
-    std::uint64_t left = allowed_ > server_streams_used_ ? allowed_ - server_streams_used_ : 0;
-    return credit_owed_ > 0 && left <= limit_ / 2;
-}
-
-std::uint64_t QuicStreams::grant_streams() {
-    if (!grant_due()) return 0;
-    allowed_ += credit_owed_;
-    return std::exchange(credit_owed_, 0);
+void QuicStreams::pass_over_next() {
+    const std::int64_t id = next_accepted_;
+    next_accepted_ += 4;
+    auto& s = place(id)->second;
+    s.accepted = true;
+    s.released = true;
+    // The library has not reported it yet (it would have shown up): stop it once it does.
+    s.stop_due = true;
 }
 
 }  // namespace tickdeck

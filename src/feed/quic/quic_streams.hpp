@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "quic_credit.hpp"
 #include "quic_error.hpp"
 
 namespace tickdeck {
@@ -22,11 +23,45 @@ constexpr bool is_server_uni_stream(std::int64_t id) {
     return (id & 0x3) == 0x3;
 }
 
+// The rule for a stream that holds the rest back. Streams are read in number order, so a stream
+// that brings nothing holds back every later one. Once a later stream has shown up, the stream
+// the reader waits for (the next one, not shown up yet, or the one being read) is given up when
+// it has brought nothing for `stall_limit`: four probe time-outs of the connection, and at least
+// a second, longer than loss recovery takes to bring data that was only delayed. A stream given
+// up is stopped (STOP_SENDING), and nothing it brings later is applied.
+inline constexpr std::uint64_t stall_floor_ns = 1'000'000'000;
+constexpr std::uint64_t stall_limit(std::uint64_t pto_ns) {
+    return 4 * pto_ns > stall_floor_ns ? 4 * pto_ns : stall_floor_ns;
+}
+
+// How long the stream the reader waits for has held the rest back without bringing anything.
+class StallClock {
+public:
+    // The reader, at `now`, waits on a stream while a later one has shown up (`holding`); the
+    // stream brought something since the last call (`progressed`). Whether it has brought
+    // nothing for `limit` while holding the rest back.
+    bool expired(std::uint64_t now, bool holding, bool progressed, std::uint64_t limit) {
+        if (!holding) {
+            since_.reset();
+            return false;
+        }
+        if (progressed || !since_) since_ = now;
+        return now - *since_ >= limit;
+    }
+    // When it expires, if the stream still brings nothing; none while it holds nothing back.
+    std::optional<std::uint64_t> deadline(std::uint64_t limit) const {
+        if (!since_) return std::nullopt;
+        return *since_ + limit;
+    }
+    void reset() { since_.reset(); }
+
+private:
+    std::optional<std::uint64_t> since_;
+};
+
 class QuicStreams {
 public:
-    // `server_stream_limit`: server streams allowed at the start (the transport parameter).
-    explicit QuicStreams(std::uint64_t server_stream_limit)
-        : allowed_(server_stream_limit), limit_(server_stream_limit) {}
+    QuicStreams() = default;
 
     // --- what the library reports ---
 
@@ -61,6 +96,10 @@ public:
     // the windows itself.
     ReadStep read_some(std::int64_t id, std::span<std::uint8_t> out);
 
+    // More window for the stream, whose reader wants `wanted` more bytes than it has read: the
+    // window covers them (stream_window_extension). Counted as given; zero when none is needed.
+    std::uint64_t widen(std::int64_t id, std::uint64_t wanted);
+
     struct Release {
         bool stop_sending = false;  // still coming: ask the server to stop sending (STOP_SENDING)
     };
@@ -75,20 +114,31 @@ public:
     // The same, without taking them.
     std::uint64_t unread_dropped() const { return unread_dropped_; }
 
-    // More server streams to allow now (MAX_STREAMS), and counts them as allowed. A server
-    // stream earns its successor once it is both released by the reader and closed by the
-    // library, so the server never has more than the limit open, even when it ignores our
-    // STOP_SENDING. Credit goes back in batches, once the server has half of the limit or less
-    // left, so that a busy feed does not cost a MAX_STREAMS frame for every message.
-    std::uint64_t grant_streams();
-    // Whether grant_streams() would allow more now.
-    bool grant_due() const;
+    // Server streams that have ended since the last call: each once, when it is both released by
+    // the reader and over (the library closed it, or the server reset it). Their credit is owed
+    // back (QuicCredit), so a server that ignores our STOP_SENDING never has more open than it
+    // was allowed.
+    std::uint64_t take_streams_ended() { return std::exchange(streams_ended_, 0); }
 
-    // Server streams allowed so far, granted or not yet granted (tests).
-    std::uint64_t server_streams_allowed() const { return allowed_; }
     // How many server streams the server has used up: every ID up to the highest one that has
     // shown up, whether or not the library reported each of them.
     std::uint64_t server_streams_used() const { return server_streams_used_; }
+
+    // Whether a later server stream has shown up and waits to be accepted.
+    bool later_waiting() const { return !incoming_.empty(); }
+    // Whether the next server stream in order has not shown up while a later one has: the next
+    // holds the rest back.
+    bool next_missing() const { return !incoming_.empty() && *incoming_.begin() != next_accepted_; }
+    // Gives up the next server stream in order, which has not shown up: it counts as accepted
+    // and released. What it brings later is dropped, and it is stopped once it shows up.
+    void pass_over_next();
+    // Streams to stop (STOP_SENDING) that showed up after they were given up, since the last call.
+    std::vector<std::int64_t> take_stops_due() { return std::exchange(stops_due_, {}); }
+    bool stops_due() const { return !stops_due_.empty(); }
+
+    // Bytes received and not yet read or given back, now and at most so far (tests).
+    std::uint64_t held_bytes() const { return held_; }
+    std::uint64_t held_peak() const { return held_peak_; }
 
     // Streams with state kept (tests).
     std::size_t size() const { return streams_.size(); }
@@ -97,6 +147,8 @@ private:
     struct Stream {
         std::string data;  // received and not yet read, from read_pos on
         std::size_t read_pos = 0;
+        std::uint64_t consumed = 0;                // bytes read so far
+        std::uint64_t limit = quic_stream_window;  // the end of the stream's window
         bool fin = false;
         bool reset = false;
         std::uint64_t reset_code = 0;
@@ -104,6 +156,7 @@ private:
         bool closed = false;
         bool accepted = false;
         bool released = false;
+        bool stop_due = false;  // given up before it showed up: stopped once it does
 
         std::size_t unread() const { return data.size() - read_pos; }
         // A message's worth of memory stays, for the stream that takes this one's place.
@@ -149,8 +202,10 @@ private:
     void forget(StreamMap::iterator it);
     void add_incoming(std::int64_t id);
     void offer(std::int64_t id, Stream& s);
-    // Forgets a stream that is released and over; an opened server stream earns its credit.
+    // Forgets a stream that is released and over; a server stream earns its credit.
     void forget_if_over(StreamMap::iterator it);
+    // What a stream holds leaves it: read, dropped or given back.
+    void unhold(std::size_t bytes) { held_ -= bytes; }
 
     StreamMap streams_;
     std::set<std::int64_t> incoming_;  // server streams not yet accepted
@@ -159,9 +214,10 @@ private:
     SpareNodes<std::set<std::int64_t>> spare_incoming_;
     std::uint64_t server_streams_used_ = 0;
     std::uint64_t unread_dropped_ = 0;  // owed to the connection window
-    std::uint64_t credit_owed_ = 0;     // server streams over, not granted again yet
-    std::uint64_t allowed_;             // server streams allowed so far
-    std::uint64_t limit_;
+    std::uint64_t streams_ended_ = 0;   // server streams over, not taken yet
+    std::vector<std::int64_t> stops_due_;
+    std::uint64_t held_ = 0;
+    std::uint64_t held_peak_ = 0;
 };
 
 }  // namespace tickdeck

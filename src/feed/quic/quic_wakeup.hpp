@@ -24,10 +24,6 @@ inline std::uint64_t steady_clock_ns() {
     return std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
 }
 
-// A gathering's length in the same nanoseconds.
-inline constexpr std::uint64_t gather_time_ns =
-    std::uint64_t(std::chrono::nanoseconds(gather_time).count());
-
 // The largest datagram a receive takes: the largest UDP payload.
 inline constexpr std::size_t max_datagram = 64 * 1024;
 

@@ -1,0 +1,208 @@
+#include "quic_credit.hpp"
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quic_streams.hpp"
+
+namespace tickdeck {
+namespace {
+
+constexpr std::uint64_t ms = 1'000'000;
+
+TEST(QuicCredit, AStreamWindowCoversWhatItsReaderWants) {
+    struct Case {
+        std::uint64_t consumed, wanted, limit, more;
+    };
+    const std::vector<Case> cases = {
+        // As read: the window slides by what was read.
+        {100, 0, quic_stream_window, 100},
+        {100, 4, quic_stream_window, 100},
+        // A whole message asked for: the window reaches its end at once.
+        {4, 1'900'000, quic_stream_window, 4 + 1'900'000 - quic_stream_window},
+        // Already covered.
+        {4, 1'000, 4 + 1'900'000, 0},
+        {1'900'004, 0, 4 + 1'900'000, quic_stream_window},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(stream_window_extension(c.consumed, c.wanted, c.limit), c.more)
+            << c.consumed << " read, " << c.wanted << " wanted, limit " << c.limit;
+}
+
+// The server opens streams at a steady rate and each ends at once; the credit it is given
+// must keep up with the round trip, and grow only when the rate needs it.
+TEST(QuicCredit, StreamCreditGrowsWithTheRoundTripTimesTheRate) {
+    struct Case {
+        std::uint64_t per_second;   // streams the server opens
+        std::uint64_t rtt_ms;       // the connection's round trip
+        std::uint64_t width_after;  // streams it may keep open after 10 s
+    };
+    const std::vector<Case> cases = {
+        {1000, 0, quic_initial_streams},   // loopback: 100 is plenty
+        {50, 150, quic_initial_streams},   // batches: a few a round trip
+        {1000, 20, quic_initial_streams},  // half the credit lasts 50 ms, over two round trips
+        {1000, 50, 200},
+        {1000, 150, quic_most_streams},
+        {1000, 200, quic_most_streams},
+        {100000, 200, quic_most_streams},  // never past the bound
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.per_second) + "/s at " + std::to_string(c.rtt_ms) + " ms");
+        QuicCredit credit(0);
+        std::uint64_t used = 0;
+        std::uint64_t late_stalls = 0;  // streams it could not open, once the credit had grown
+        const std::uint64_t step = 1'000'000'000 / c.per_second;
+        // Grants reach the server a round trip later.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> in_flight;  // (arrives, allowed)
+        std::uint64_t server_allowed = quic_initial_streams;
+        for (std::uint64_t now = 0; now < 10'000 * ms; now += step) {
+            while (!in_flight.empty() && in_flight.front().first <= now) {
+                server_allowed = in_flight.front().second;
+                in_flight.erase(in_flight.begin());
+            }
+            if (used < server_allowed) {
+                ++used;
+                credit.streams_ended(1);
+            } else if (now >= 2'000 * ms) {
+                ++late_stalls;
+            }
+            if (credit.grant(used, now, c.rtt_ms * ms).streams > 0)
+                in_flight.emplace_back(now + c.rtt_ms * ms, credit.allowed());
+        }
+        EXPECT_EQ(credit.width(), c.width_after);
+        // Once grown, the credit keeps the server going: it waits only while the width grows.
+        if (c.per_second * c.rtt_ms / 1000 * 2 <= quic_most_streams) {
+            EXPECT_EQ(late_stalls, 0u);
+        }
+    }
+}
+
+TEST(QuicCredit, GrantsOnlyStreamsThatEndedAndOnceHalfIsSpent) {
+    QuicCredit credit(0);
+    credit.streams_ended(10);
+    // 40 of 100 used: more than half left.
+    EXPECT_FALSE(credit.grant_due(40));
+    EXPECT_EQ(credit.grant(40, 1000 * ms, 10 * ms).streams, 0u);
+    // Half used, but nothing ended beyond the 10: those 10 go back.
+    auto g = credit.grant(50, 1000 * ms, 10 * ms);
+    EXPECT_EQ(g.streams, 10u);
+    EXPECT_EQ(g.bytes, 0u);
+    EXPECT_EQ(credit.allowed(), 110u);
+    EXPECT_FALSE(credit.grant_due(110));  // no stream ended since
+    // Spent again within two round trips: the width doubles, with its connection credit.
+    credit.streams_ended(50);
+    g = credit.grant(60, 1010 * ms, 10 * ms);
+    EXPECT_EQ(g.streams, 50u + 100u);
+    EXPECT_EQ(g.bytes, 100 * quic_stream_window);
+    EXPECT_EQ(credit.width(), 200u);
+}
+
+TEST(QuicCredit, TheStallClockRunsOnlyWhileLaterStreamsWaitAndNothingComes) {
+    StallClock clock;
+    const std::uint64_t limit = 1000 * ms;
+    EXPECT_FALSE(clock.expired(0, false, false, limit));
+    EXPECT_FALSE(clock.deadline(limit).has_value());
+    EXPECT_FALSE(clock.expired(10 * ms, true, false, limit));  // a later stream shows up
+    EXPECT_EQ(clock.deadline(limit), 1010 * ms);
+    EXPECT_FALSE(clock.expired(900 * ms, true, true, limit));  // data came: the wait starts over
+    EXPECT_FALSE(clock.expired(1899 * ms, true, false, limit));
+    EXPECT_TRUE(clock.expired(1900 * ms, true, false, limit));
+    EXPECT_FALSE(clock.expired(5000 * ms, false, false, limit));  // nothing waits behind it
+    // Loss recovery takes four probe time-outs at most, a second at least.
+    EXPECT_EQ(stall_limit(30 * ms), stall_floor_ns);
+    EXPECT_EQ(stall_limit(600 * ms), 2400 * ms);
+}
+
+// A hostile server against the credit rules, with the library's own rule for MAX_DATA (ngtcp2
+// 1.11: sent once more than a quarter of the window waits to be announced): it opens every
+// stream it may, fills the ones ahead of the stream being read before anything else, and sends
+// the message being read last. The reader must always get the rest of its message, and what
+// the streams ahead hold must stay within the stated bound.
+TEST(QuicCredit, TheStreamBeingReadAlwaysGetsTheRestOfItsMessage) {
+    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        QuicCredit credit(0);
+        QuicStreams streams;
+        // The library's connection flow control.
+        std::uint64_t unsent = quic_connection_window;     // what may be announced
+        std::uint64_t announced = quic_connection_window;  // what the server knows
+        std::uint64_t received = 0;
+        auto extend = [&](std::uint64_t n) {
+            unsent += n;
+            if (quic_connection_window < 4 * (unsent - announced)) announced = unsent;
+        };
+        std::int64_t next_open = 3;
+        std::vector<std::uint64_t> sent(4096, 0);  // by stream number
+        std::uint64_t now = 0;
+        for (int message = 0; message < 150; ++message) {
+            const std::int64_t reading = 3 + 4 * message;
+            const std::uint64_t size =
+                4 + std::uniform_int_distribution<std::uint64_t>(0, 2'000'000)(rng);
+            std::uint64_t read_of_it = 0;
+            int idle_rounds = 0;
+            auto open_all = [&] {
+                while (std::uint64_t(next_open >> 2) < credit.allowed()) {
+                    streams.on_open(next_open);
+                    next_open += 4;
+                }
+            };
+            open_all();
+            ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(reading));
+            while (read_of_it < size) {
+                now += ms;
+                // The server opens what it may and fills the streams ahead first.
+                open_all();
+                bool moved = false;
+                for (std::int64_t id = reading + 4; id < next_open; id += 4) {
+                    const auto room =
+                        std::min(quic_stream_window - sent[id >> 2], announced - received);
+                    if (room == 0) continue;
+                    std::vector<std::uint8_t> bytes(room, 'x');
+                    streams.on_data(id, bytes, false);
+                    sent[id >> 2] += room;
+                    received += room;
+                    moved = true;
+                }
+                // Then the stream being read, within its window.
+                const std::uint64_t window_end =
+                    read_of_it + std::max(quic_stream_window, size - read_of_it);
+                const auto room = std::min({size - sent[reading >> 2],
+                                            window_end - sent[reading >> 2], announced - received});
+                if (room > 0) {
+                    std::vector<std::uint8_t> bytes(room, 'x');
+                    streams.on_data(reading, bytes, sent[reading >> 2] + room == size);
+                    sent[reading >> 2] += room;
+                    received += room;
+                    moved = true;
+                }
+                // The reader takes what came and gives it back.
+                std::vector<std::uint8_t> out(size - read_of_it);
+                auto step = streams.read_some(reading, out);
+                read_of_it += step.copied;
+                extend(step.copied);
+                streams.widen(reading, size - read_of_it);
+                if (!moved && step.copied == 0) {
+                    ASSERT_LT(++idle_rounds, 3) << "deadlock at message " << message << ", "
+                                                << read_of_it << " of " << size << " read";
+                } else {
+                    idle_rounds = 0;
+                }
+            }
+            streams.release(reading);
+            extend(streams.take_unread_dropped());
+            streams.on_close(reading);
+            credit.streams_ended(streams.take_streams_ended());
+            extend(credit.grant(streams.server_streams_used(), now, 100 * ms).bytes);
+        }
+        // The streams ahead, and the message being read.
+        EXPECT_LE(streams.held_peak(), quic_held_bound + 4 + quic_payload_limit);
+        EXPECT_GT(credit.width(), quic_initial_streams);  // the bound was put to the test
+    }
+}
+
+}  // namespace
+}  // namespace tickdeck
