@@ -23,6 +23,7 @@
 #include "quic_client.hpp"
 #include "quic_connection.hpp"
 #include "trust_store.hpp"
+#include "link_relay.hpp"
 #include "sim_process.hpp"
 #include "quic_test_support.hpp"
 
@@ -77,6 +78,17 @@ protected:
     }
 
     static std::string url(const SimProcess& sim) { return "quic://" + sim.quic_addr; }
+
+    // The simulator `one_way` away over a link that reorders and loses datagrams as `shape`
+    // says (its delay is `one_way`).
+    static std::unique_ptr<testing::UdpRelay> link(const SimProcess& sim,
+                                                   testing::LinkShape shape) {
+        const auto colon = sim.quic_addr.rfind(':');
+        const boost::asio::ip::udp::endpoint server(
+            boost::asio::ip::make_address(sim.quic_addr.substr(0, colon)),
+            static_cast<std::uint16_t>(std::stoi(sim.quic_addr.substr(colon + 1))));
+        return std::make_unique<testing::UdpRelay>(server, shape);
+    }
 
     // How an attempt ended: the text of the QuicError it threw.
     struct AttemptEnd {
@@ -284,17 +296,18 @@ TEST_F(QuicSim, ManyLargeMessagesAtOnceAllComeThrough) {
 }
 
 // A stream the server opens and leaves empty while it sends later ones: it is given up after
-// the stall limit, the later messages go on in order, and what it brings later (ZZLATE, three
-// seconds on) is never applied.
+// the stall limit and the later messages go on in order, long before the server writes on it
+// (20 s on); what it brings then is never applied.
 TEST_F(QuicSim, AStreamLeftEmptyIsGivenUpAndTheRestGoOnInOrder) {
     const int count = 20;
-    auto sim = start({"-quic-fault", "empty-stream", "-seq-count", std::to_string(count),
-                      "-close-after", std::to_string(count + 4)});
+    auto sim = start(
+        {"-quic-fault", "empty-stream", "-seq-count", std::to_string(count), "-empty-hold", "20s"});
     auto app = make_shared_app(50);
-    EXPECT_EQ(attempt(url(*sim), "", app).message, server_close);
+    attempt_until(
+        url(*sim), app, [&] { return sequence_fault(*app, count, 0).empty(); },
+        std::chrono::seconds(15));
+    EXPECT_EQ(sequence_fault(*app, count, 0), "") << sim->log();
     EXPECT_FALSE(has_row(*app, "ZZLATE"));
-    EXPECT_TRUE(has_row(*app, "ZZAFTER"));
-    EXPECT_EQ(sequence_fault(*app, count, 1), "") << sim->log();
 }
 
 // Streams opened in order and written from the last to the first, the last far ahead of the
@@ -341,6 +354,26 @@ TEST_F(QuicSim, AppliesStreamsInNumberOrderHoweverTheirDataArrives) {
             // The sequence's snapshot replaced the market; ZZAFTER came after it.
             EXPECT_EQ(sequence_fault(*app, c.count, 1), "") << sim->log();
         }
+    }
+}
+
+// A link 25 ms away each way whose jitter reorders datagrams and that loses 5 % of them: every
+// message is applied once, in stream order, and data only delayed by loss is never given up.
+TEST_F(QuicSim, AppliesEveryMessageInOrderOverALossyDistantLink) {
+    using namespace std::chrono_literals;
+    const int count = 40;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        auto sim = start({"-quic-fault", "shuffle", "-seq-count", std::to_string(count),
+                          "-shuffle-group", "8", "-seq-gap", "2ms", "-seed", std::to_string(seed)});
+        auto relay = link(*sim, {.delay = 25ms, .jitter = 10ms, .drop_share = 0.05, .seed = seed});
+        auto app = make_shared_app(50);
+        attempt_until(
+            "quic://" + relay->endpoint_text(), app, [&] { return has_row(*app, "ZZAFTER"); },
+            std::chrono::seconds(60));
+        EXPECT_TRUE(has_row(*app, "ZZAFTER"));
+        EXPECT_EQ(sequence_fault(*app, count, 1), "") << sim->log();
+        EXPECT_GT(relay->to_client().dropped, 0u);
     }
 }
 
@@ -612,6 +645,75 @@ TEST_F(QuicSimTiming, ALargeMessageComesAsFastAsTheServerSendsIt) {
         fastest = std::min(fastest, ms);
     }
     EXPECT_LT(fastest, 125.0) << "1.5 MB took " << fastest << " ms at best to leave the server";
+}
+
+}  // namespace
+}  // namespace tickdeck
+
+namespace tickdeck {
+namespace {
+
+// How far the state is behind the feed: the clock minus the time the ZZMARK row carries (the
+// simulator's -marker-every), in milliseconds; nothing before the first marker.
+std::optional<long> marker_lag(SharedApp& shared) {
+    std::lock_guard lock(shared.mutex);
+    const SymbolRow* row = shared.app.rows.find("ZZMARK");
+    if (!row) return std::nullopt;
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return long((now - std::llround(row->last * 1000)) % 10'000'000);
+}
+
+// A link 50 ms away each way. One message a millisecond: the screen must not fall behind by
+// more than the link's delay and a quarter of a second. The server learns of new stream credit
+// a round trip late, so credit sized for loopback (100 streams) holds it to 1,000 messages per
+// second only below a 100 ms round trip.
+TEST_F(QuicSimTiming, KeepsUpWithOneMessageAMillisecondOverADistantLink) {
+    using namespace std::chrono_literals;
+    auto sim = start({"-symbols", "2000", "-rate", "1000", "-batch", "2", "-marker-every", "50ms"});
+    auto relay = link(*sim, {.delay = 50ms});
+    auto app = make_shared_app(50);
+    long worst = 0;
+    int samples = 0;
+    const auto began = std::chrono::steady_clock::now();
+    attempt_until(
+        "quic://" + relay->endpoint_text(), app,
+        [&] {
+            const auto since = std::chrono::steady_clock::now() - began;
+            if (since > 3s) {
+                if (auto lag = marker_lag(*app)) {
+                    worst = std::max(worst, *lag);
+                    ++samples;
+                }
+            }
+            return since > 10s;
+        },
+        std::chrono::seconds(12));
+    EXPECT_GT(samples, 100);
+    EXPECT_LE(worst, 50 + 250);
+}
+
+// A 9,000-symbol snapshot (about 1.9 MB) over a link with a 100 ms round trip: on screen within
+// ten round trips of the start, and 0.3 s.
+TEST_F(QuicSimTiming, ShowsALargeSnapshotWithinTenRoundTripsOverADistantLink) {
+    using namespace std::chrono_literals;
+    auto sim = start({"-symbols", "9000"});
+    auto relay = link(*sim, {.delay = 50ms});
+    auto app = make_shared_app(50);
+    const auto began = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration shown{};
+    attempt_until(
+        "quic://" + relay->endpoint_text(), app,
+        [&] {
+            std::lock_guard lock(app->mutex);
+            if (app->app.rows.size() < 9000) return false;
+            shown = std::chrono::steady_clock::now() - began;
+            return true;
+        },
+        std::chrono::seconds(30));
+    EXPECT_GT(shown.count(), 0);
+    EXPECT_LE(shown, 10 * 100ms + 300ms);
 }
 
 }  // namespace

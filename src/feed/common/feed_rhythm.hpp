@@ -14,6 +14,13 @@
 // included; streams that arrived before a connection ended are still read; and work handed on
 // inside an attempt's strand runs in the order it was handed on (draining_strand.hpp).
 //
+// On QUIC, stream number order means a stream can hold back every later one. So the promise is
+// kept for what streams bring, not for streams that bring nothing: once a later stream has shown
+// up, the stream the reader waits for is given up when it has brought nothing for longer than
+// loss recovery can explain (four probe time-outs, at least a second: quic_streams.hpp). It is
+// stopped, nothing it brings later is applied, and the messages after it go on in order; data
+// only delayed by loss comes within that time and is never skipped.
+//
 // Whether a feed comes steadily enough for its reader to let messages gather.
 //
 // Each wake-up of a thread costs more than reading a message. At one message a millisecond,
