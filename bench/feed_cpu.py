@@ -33,6 +33,14 @@ symbol), on a new tickdeck each of --big-runs times (group "big"); also from its
 adds the time the sending took (a client's QUIC credit paces it):
   bigws bigwss bigquic                   target <= 150 ms every time
 
+Over a link (group "link"): the simulator behind bench's link-relay (tests/link), which holds
+each datagram (QUIC) or each chunk of bytes (wss) half the round trip in each direction, at round
+trips of 50 and 150 ms; tickdeck alone on it:
+  link{quic,wss}{50,150}tick    1,000 messages a second, one a millisecond   target lag <= one way + 250 ms
+  link{quic,wss}{50,150}batch   10,000 upd/s over 12,000 symbols, 20 ms batches   the same
+  link{quic,wss}{50,150}snap    a 9,000-symbol snapshot (about 1.9 MB) from tickdeck's start to the
+                                screen, a new tickdeck each of --big-runs times   target <= 10 round trips + 0.3 s
+
 Usage:
   bench/feed_cpu.py [--build DIR] [--seconds 20] [--long-seconds 60] [--big-runs 7]
                     [--only tick1k,idle,scale,big] [--tls] [--width 200] [--height 60] [--perf DIR]
@@ -76,6 +84,9 @@ LAG_TARGET_MS = 250
 BIG_SYMBOLS = 7_000
 BIG_TARGET_MS = 150
 BIG_WAIT_SECONDS = 10
+# The snapshot of the link scenarios: about 1.9 MB, the size of a whole market.
+LINK_SYMBOLS = 9_000
+LINK_RTTS_MS = (50, 150)
 
 
 def cpu_seconds(pid):
@@ -216,6 +227,23 @@ class Floor:
         return out
 
 
+class Relay:
+    """link-relay in front of a server address: `kind` "udp" or "tcp", `one_way_ms` each way."""
+
+    def __init__(self, path, kind, server, one_way_ms):
+        self.proc = subprocess.Popen([path, kind, server, str(one_way_ms)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline().split()
+        if len(line) != 2 or line[0] != "relay":
+            self.proc.kill()
+            sys.exit(f"link-relay did not start: {line!r} {self.proc.stderr.read()}")
+        self.addr = line[1]
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        self.proc.communicate(timeout=10)
+
+
 def marker_lag_ms(screen, now):
     """How far the screen is behind the feed: the clock minus the ZZMARK price shown, in ms."""
     m = re.search(r"ZZMARK\s+(\d+\.\d+)", screen)
@@ -297,11 +325,22 @@ class Run:
     """One scenario's processes: a simulator and the clients measured side by side."""
 
     @classmethod
-    def over(cls, args, transport, sim_flags):
-        """A run whose simulator serves `transport`: "ws", "wss" or "quic"."""
+    def over(cls, args, transport, sim_flags, one_way_ms=None):
+        """A run whose simulator serves `transport`: "ws", "wss" or "quic"; with `one_way_ms`, the
+        clients reach it through a link-relay that far away each way."""
         if transport == "quic":
             sim_flags = ["-quic", "127.0.0.1:0", *sim_flags]
-        return cls(args, sim_flags, None if transport == "ws" else args.certs)
+        run = cls(args, sim_flags, None if transport == "ws" else args.certs)
+        if one_way_ms is not None:
+            try:
+                if transport == "quic":
+                    run.relay = Relay(args.relay, "udp", run.sim.quic_addr, one_way_ms)
+                else:
+                    run.relay = Relay(args.relay, "tcp", run.sim.ws_addr, one_way_ms)
+            except BaseException:
+                run.sim.stop()
+                raise
+        return run
 
     def __init__(self, args, sim_flags, certs):
         self.args, self.certs = args, certs
@@ -310,14 +349,16 @@ class Run:
         if certs:
             flags += ["-cert", os.path.join(certs, "server.pem"), "-key", os.path.join(certs, "server-key.pem")]
         self.sim = Simulator(args.sim, flags)
+        self.relay = None
         self.clients = []  # (name, process, remote)
 
     def ws_url(self):
         scheme = "wss" if self.certs else "ws"
-        return f"{scheme}://{self.sim.ws_addr}/api/ws/scanner"
+        addr = self.relay.addr if self.relay else self.sim.ws_addr
+        return f"{scheme}://{addr}/api/ws/scanner"
 
     def quic_url(self):
-        return f"quic://{self.sim.quic_addr}"
+        return f"quic://{self.relay.addr if self.relay else self.sim.quic_addr}"
 
     def url(self, transport):
         return self.quic_url() if transport == "quic" else self.ws_url()
@@ -346,6 +387,8 @@ class Run:
         stopped = seconds_of_day()
         for _, proc, _ in self.clients:
             proc.stop()
+        if self.relay:
+            self.relay.stop()
         time.sleep(0.5)
         self.sim.stop()  # it logs the end of every connection still open
         return {name: self.sim.sent_rate(remote, stopped) if remote else None for name, _, remote in self.clients}
@@ -619,6 +662,72 @@ def big_message_scenario(args, certs, transport):
     ]
 
 
+def link_lag_scenario(args, certs, transport, one_way_ms, batches):
+    """tickdeck alone over a link `one_way_ms` away each way: how far the screen lags at 1,000
+    messages a second (one a millisecond) or at 10,000 upd/s in 20 ms batches."""
+    rate, symbols = (10_000, 12_000) if batches else (1_000, 5_000)
+    flags = ["-rate", str(rate), "-symbols", str(symbols), "-marker-every", f"{MARKER_EVERY_MS}ms"]
+    if batches:
+        flags += ["-pace", "20ms"]
+    run = Run.over(args, transport, flags, one_way_ms)
+    lags = []
+    try:
+        program = run.add_tickdeck("tickdeck", "quic" if transport == "quic" else "ws")
+
+        def watch(_):
+            lag = look(program)
+            lags.append(lag if lag is not None else float("inf"))
+        m = run.measure(args.seconds, watch)
+    finally:
+        rates = run.finish()
+    target = one_way_ms + LAG_TARGET_MS
+    worst = max(lags, default=float("inf"))
+    met = bool(lags) and worst <= target and not held_back(rates, rate)
+    feed = f"{rate:,} upd/s in 20 ms batches" if batches else "1,000 msg/s, one a millisecond"
+    return [(f"{transport} {2 * one_way_ms} ms round trip, {feed}: lag",
+             f"max {worst:.0f} p50 {statistics.median(lags) if lags else float('inf'):.0f} ms", "-", "-",
+             f"<= {target} ms", met,
+             f"{lag_summary(lags) if lags else 'no look'} (the lag counts the link's {one_way_ms} ms), "
+             f"CPU {m['tickdeck']['cpu']:.1f}%, RSS {m['tickdeck']['rss']:.1f} MB, "
+             f"sent {fmt_rate(rates['tickdeck'])}/s" + delivery_note(rates, rate))]
+
+
+def link_snapshot_scenario(args, certs, transport, one_way_ms):
+    """A 9,000-symbol snapshot over a link `one_way_ms` away each way: from tickdeck's start (the
+    handshake, the authentication and the whole message) to the screen counting every symbol, on
+    a new tickdeck each time."""
+    flags = ["-symbols", str(LINK_SYMBOLS), "-rate", "0", "-ah-every", "0", "-ping-every", "0",
+             "-marker-every", "0"]
+    run = Run.over(args, transport, flags, one_way_ms)
+    argv = run.tickdeck_argv("quic" if transport == "quic" else "ws")
+    times, misses, size = [], [], None
+    try:
+        for _ in range(args.big_runs):
+            began = seconds_of_day()
+            program = TmuxProgram(argv, args.width, args.height, run.env)
+            try:
+                seen, _, shown = wait_symbols(program, LINK_SYMBOLS)
+            finally:
+                program.stop()
+            if seen is None:
+                misses.append(f"{shown:,} symbols shown")
+                continue
+            times.append(1000 * ((seen - began) % 86400))
+        sent = re.search(r"snapshot sent bytes=(\d+)", run.sim.log())
+        size = int(sent.group(1)) if sent else None
+    finally:
+        run.finish()
+    rtt = 2 * one_way_ms
+    target = 10 * rtt + 300
+    title = f"{transport} {rtt} ms round trip, {LINK_SYMBOLS:,}-symbol snapshot to screen"
+    missed = f"; {len(misses)} runs never showed it ({', '.join(misses)})" if misses else ""
+    if not times:
+        return [(title, "never", "-", "-", f"<= {target} ms", False, missed)]
+    return [(title, min_med_max(times), "-", "-", f"<= {target} ms", not misses and max(times) <= target,
+             f"min/median/max of {len(times)} runs from starting tickdeck's pane to the summary counting "
+             f"every symbol; the snapshot is {size or 0:,} bytes{missed}")]
+
+
 def frame_scenario(args, certs):
     """The frame micro-benchmark's 200x60 frame over 12,000 rows (volume tab), when it is built."""
     path = os.path.join(args.build, "bench", "bench_frame")
@@ -646,7 +755,12 @@ TRANSPORTS = ("ws", "wss", "quic")
 SCALE = {f"{t}{k}k": functools.partial(scale_scenario, transport=t, rate=k * 1000)
          for k in (10, 50) for t in TRANSPORTS}
 BIG = {f"big{t}": functools.partial(big_message_scenario, transport=t) for t in TRANSPORTS}
-GROUPS = {"scale": list(SCALE), "big": list(BIG)}
+LINK = {f"link{t}{rtt}{kind}": functools.partial(fn, transport=t, one_way_ms=rtt // 2, **extra)
+        for t in ("quic", "wss") for rtt in LINK_RTTS_MS
+        for kind, fn, extra in (("tick", link_lag_scenario, {"batches": False}),
+                                ("batch", link_lag_scenario, {"batches": True}),
+                                ("snap", link_snapshot_scenario, {}))}
+GROUPS = {"scale": list(SCALE), "big": list(BIG), "link": list(LINK)}
 SCENARIOS = {
     "tick1k": lambda a, c: stream_scenario(a, c, "1,000 upd/s, 5,000 sym, 1 msg/ms", 1000, 5000, None, target_cpu=2),
     "batch1k": lambda a, c: stream_scenario(a, c, "1,000 upd/s, 5,000 sym, 5 ms batches", 1000, 5000, "5ms",
@@ -658,6 +772,7 @@ SCENARIOS = {
     "head50k": headroom_scenario,
     **SCALE,
     **BIG,
+    **LINK,
     "frame": frame_scenario,
 }
 
@@ -700,7 +815,8 @@ def main():
     args.tickdeck = os.path.join(args.build, "tickdeck")
     args.sim = os.path.join(args.build, "tickdeck-sim")
     args.floor = os.path.join(args.build, "bench", "feed_floor")
-    for path in (args.tickdeck, args.sim, args.floor):
+    args.relay = os.path.join(args.build, "tests", "link", "link-relay")
+    for path in (args.tickdeck, args.sim, args.floor, args.relay):
         if not os.access(path, os.X_OK):
             sys.exit(f"missing {path}: build it first (scripts/bench builds everything)")
     names = [m for n in args.only.split(",") if n for m in GROUPS.get(n, [n])]
