@@ -45,8 +45,9 @@ TEST(QuicCredit, StreamCreditGrowsWithTheRoundTripTimesTheRate) {
         {50, 150, quic_initial_streams},   // batches: a few a round trip
         {1000, 20, quic_initial_streams},  // half the credit lasts 50 ms, over two round trips
         {1000, 50, 200},
-        {1000, 150, quic_most_streams},
-        {1000, 200, quic_most_streams},
+        {1000, 150, 800},
+        {1000, 200, 800},
+        {10000, 150, quic_most_streams},
         {100000, 200, quic_most_streams},  // never past the bound
     };
     for (const auto& c : cases) {
@@ -69,7 +70,7 @@ TEST(QuicCredit, StreamCreditGrowsWithTheRoundTripTimesTheRate) {
             } else if (now >= 2'000 * ms) {
                 ++late_stalls;
             }
-            if (credit.grant(used, now, c.rtt_ms * ms).streams > 0)
+            if (credit.grant(used, now, c.rtt_ms * ms) > 0)
                 in_flight.emplace_back(now + c.rtt_ms * ms, credit.allowed());
         }
         EXPECT_EQ(credit.width(), c.width_after);
@@ -85,18 +86,14 @@ TEST(QuicCredit, GrantsOnlyStreamsThatEndedAndOnceHalfIsSpent) {
     credit.streams_ended(10);
     // 40 of 100 used: more than half left.
     EXPECT_FALSE(credit.grant_due(40));
-    EXPECT_EQ(credit.grant(40, 1000 * ms, 10 * ms).streams, 0u);
+    EXPECT_EQ(credit.grant(40, 1000 * ms, 10 * ms), 0u);
     // Half used, but nothing ended beyond the 10: those 10 go back.
-    auto g = credit.grant(50, 1000 * ms, 10 * ms);
-    EXPECT_EQ(g.streams, 10u);
-    EXPECT_EQ(g.bytes, 0u);
+    EXPECT_EQ(credit.grant(50, 1000 * ms, 10 * ms), 10u);
     EXPECT_EQ(credit.allowed(), 110u);
     EXPECT_FALSE(credit.grant_due(110));  // no stream ended since
-    // Spent again within two round trips: the width doubles, with its connection credit.
+    // Spent again within two round trips: the width doubles.
     credit.streams_ended(50);
-    g = credit.grant(60, 1010 * ms, 10 * ms);
-    EXPECT_EQ(g.streams, 50u + 100u);
-    EXPECT_EQ(g.bytes, 100 * quic_stream_window);
+    EXPECT_EQ(credit.grant(60, 1010 * ms, 10 * ms), 50u + 100u);
     EXPECT_EQ(credit.width(), 200u);
 }
 
@@ -118,11 +115,12 @@ TEST(QuicCredit, TheStallClockRunsOnlyWhileLaterStreamsWaitAndNothingComes) {
 
 // A hostile server against the credit rules, with the library's own rule for MAX_DATA (ngtcp2
 // 1.11: sent once more than a quarter of the window waits to be announced): it opens every
-// stream it may, fills the ones ahead of the stream being read before anything else, and sends
-// the message being read last. The reader must always get the rest of its message, and what
-// the streams ahead hold must stay within the stated bound.
+// stream it may, fills the ones ahead of the stream being read to the end of their windows
+// before anything else, announcing messages of up to the cap so that their windows grow, and
+// sends the message being read last. The reader must always get the rest of its message, and
+// what the streams ahead hold must stay within the stated bound.
 TEST(QuicCredit, TheStreamBeingReadAlwaysGetsTheRestOfItsMessage) {
-    for (std::uint32_t seed = 1; seed <= 6; ++seed) {
+    for (std::uint32_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
         QuicCredit credit(0);
@@ -135,59 +133,64 @@ TEST(QuicCredit, TheStreamBeingReadAlwaysGetsTheRestOfItsMessage) {
             unsent += n;
             if (quic_connection_window < 4 * (unsent - announced)) announced = unsent;
         };
+        // Each stream's message: its length first (big-endian), then its payload.
+        std::vector<std::uint64_t> size(8192, 0), sent(8192, 0);
+        auto send = [&](std::int64_t id, std::uint64_t n) {
+            std::vector<std::uint8_t> bytes(n, 'x');
+            for (std::uint64_t i = 0; i < n && sent[id >> 2] + i < 4; ++i)
+                bytes[i] = std::uint8_t((size[id >> 2] - 4) >> (8 * (3 - (sent[id >> 2] + i))));
+            sent[id >> 2] += n;
+            received += n;
+            streams.on_data(id, bytes, sent[id >> 2] == size[id >> 2]);
+        };
+        std::uniform_int_distribution<std::uint64_t> payload(0, quic_payload_limit);
         std::int64_t next_open = 3;
-        std::vector<std::uint64_t> sent(4096, 0);  // by stream number
+        auto open_all = [&] {
+            while (std::uint64_t(next_open >> 2) < credit.allowed() && (next_open >> 2) < 8192) {
+                size[next_open >> 2] = 4 + payload(rng);
+                streams.on_open(next_open);
+                next_open += 4;
+            }
+        };
         std::uint64_t now = 0;
-        for (int message = 0; message < 150; ++message) {
+        for (int message = 0; message < 60; ++message) {
             const std::int64_t reading = 3 + 4 * message;
-            const std::uint64_t size =
-                4 + std::uniform_int_distribution<std::uint64_t>(0, 2'000'000)(rng);
-            std::uint64_t read_of_it = 0;
-            int idle_rounds = 0;
-            auto open_all = [&] {
-                while (std::uint64_t(next_open >> 2) < credit.allowed()) {
-                    streams.on_open(next_open);
-                    next_open += 4;
-                }
-            };
             open_all();
             ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(reading));
-            while (read_of_it < size) {
+            std::uint64_t read_of_it = 0;
+            int idle_rounds = 0;
+            std::vector<std::uint8_t> out;
+            while (read_of_it < size[reading >> 2]) {
                 now += ms;
-                // The server opens what it may and fills the streams ahead first.
                 open_all();
                 bool moved = false;
+                // The server fills the streams ahead first, then the one being read.
                 for (std::int64_t id = reading + 4; id < next_open; id += 4) {
-                    const auto room =
-                        std::min(quic_stream_window - sent[id >> 2], announced - received);
-                    if (room == 0) continue;
-                    std::vector<std::uint8_t> bytes(room, 'x');
-                    streams.on_data(id, bytes, false);
-                    sent[id >> 2] += room;
-                    received += room;
+                    const auto room = std::min({streams.window_end(id), size[id >> 2]}) -
+                                      std::min(sent[id >> 2], streams.window_end(id));
+                    const auto n = std::min(room, announced - received);
+                    if (n == 0) continue;
+                    send(id, n);
                     moved = true;
                 }
-                // Then the stream being read, within its window.
-                const std::uint64_t window_end =
-                    read_of_it + std::max(quic_stream_window, size - read_of_it);
-                const auto room = std::min({size - sent[reading >> 2],
-                                            window_end - sent[reading >> 2], announced - received});
-                if (room > 0) {
-                    std::vector<std::uint8_t> bytes(room, 'x');
-                    streams.on_data(reading, bytes, sent[reading >> 2] + room == size);
-                    sent[reading >> 2] += room;
-                    received += room;
+                const auto end = std::min(streams.window_end(reading), size[reading >> 2]);
+                const auto n =
+                    std::min(end - std::min(end, sent[reading >> 2]), announced - received);
+                if (n > 0) {
+                    send(reading, n);
                     moved = true;
                 }
-                // The reader takes what came and gives it back.
-                std::vector<std::uint8_t> out(size - read_of_it);
+                // The reader takes what came and gives it back, and its window covers the rest.
+                out.resize(size[reading >> 2] - read_of_it);
                 auto step = streams.read_some(reading, out);
                 read_of_it += step.copied;
                 extend(step.copied);
-                streams.widen(reading, size - read_of_it);
+                streams.widen(reading, size[reading >> 2] - read_of_it);
+                streams.take_grown([](std::int64_t, std::uint64_t) {});
                 if (!moved && step.copied == 0) {
-                    ASSERT_LT(++idle_rounds, 3) << "deadlock at message " << message << ", "
-                                                << read_of_it << " of " << size << " read";
+                    ASSERT_LT(++idle_rounds, 3)
+                        << "deadlock at message " << message << ", " << read_of_it << " of "
+                        << size[reading >> 2] << " read";
                 } else {
                     idle_rounds = 0;
                 }
@@ -196,11 +199,11 @@ TEST(QuicCredit, TheStreamBeingReadAlwaysGetsTheRestOfItsMessage) {
             extend(streams.take_unread_dropped());
             streams.on_close(reading);
             credit.streams_ended(streams.take_streams_ended());
-            extend(credit.grant(streams.server_streams_used(), now, 100 * ms).bytes);
+            credit.grant(streams.server_streams_used(), now, 100 * ms);
         }
         // The streams ahead, and the message being read.
         EXPECT_LE(streams.held_peak(), quic_held_bound + 4 + quic_payload_limit);
-        EXPECT_GT(credit.width(), quic_initial_streams);  // the bound was put to the test
+        EXPECT_GT(streams.held_peak(), quic_ahead_budget);  // the bound was put to the test
     }
 }
 

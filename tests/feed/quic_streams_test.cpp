@@ -195,7 +195,7 @@ TEST(QuicStreams, AServerIgnoringStopSendingKeepsNoMoreThanTheLimitOpen) {
     }
     EXPECT_EQ(streams.size(), 0u);
     credit.streams_ended(streams.take_streams_ended());
-    EXPECT_EQ(credit.grant(streams.server_streams_used(), 5000, 0).streams, 100u);
+    EXPECT_EQ(credit.grant(streams.server_streams_used(), 5000, 0), 100u);
     EXPECT_EQ(credit.allowed(), 200u);
 }
 
@@ -400,6 +400,77 @@ TEST(QuicStreams, UnknownStreamsCannotBeRead) {
     EXPECT_EQ(*error, "unknown stream");
     EXPECT_FALSE(streams.release(42).stop_sending);
     EXPECT_EQ(streams.take_unread_dropped(), 0u);
+}
+
+}  // namespace
+}  // namespace tickdeck
+
+namespace tickdeck {
+namespace {
+
+// The first bytes of a message stream: its length, big-endian.
+std::vector<std::uint8_t> length_prefix(std::uint32_t n) {
+    return {std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)};
+}
+
+// A stream waiting its turn grows its window to hold its whole message once the length has
+// come, within the budget of all such growth; the budget comes back once it is read.
+TEST(QuicStreams, AStreamWaitingItsTurnGrowsToHoldItsMessageWithinTheBudget) {
+    QuicStreams streams;
+    streams.on_open(3);  // the stream being read
+    ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(3));
+    std::vector<std::pair<std::int64_t, std::uint64_t>> grown;
+    auto take = [&] {
+        grown.clear();
+        streams.take_grown(
+            [&](std::int64_t id, std::uint64_t more) { grown.emplace_back(id, more); });
+    };
+    struct Case {
+        std::int64_t id;
+        std::uint32_t length;
+        std::uint64_t more;  // how much its window grows
+    };
+    const std::uint32_t big = quic_payload_limit;
+    const std::vector<Case> cases = {
+        {7, 100, 0},  // fits the first window
+        {11, 60'000, 4 + 60'000 - quic_stream_window},
+        {15, big + 1, 0},  // over the cap: never read
+        {19, big, 4 + big - quic_stream_window},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        streams.on_open(c.id);
+        auto prefix = length_prefix(c.length);
+        streams.on_data(c.id, prefix, false);
+        take();
+        if (c.more == 0) {
+            EXPECT_TRUE(grown.empty());
+            EXPECT_EQ(streams.window_end(c.id), quic_stream_window);
+        } else {
+            ASSERT_EQ(grown.size(), 1u);
+            EXPECT_EQ(grown[0], std::make_pair(c.id, c.more));
+            EXPECT_EQ(streams.window_end(c.id), 4 + std::uint64_t(c.length));
+        }
+    }
+    // Fill the budget with streams of the largest message: the first that does not fit keeps
+    // its first window, until it is read.
+    std::int64_t id = 23;
+    for (;; id += 4) {
+        streams.on_open(id);
+        auto prefix = length_prefix(big);
+        streams.on_data(id, prefix, false);
+        take();
+        if (grown.empty()) break;
+    }
+    EXPECT_LE(streams.ahead_granted(), quic_ahead_budget);
+    EXPECT_EQ(streams.window_end(id), quic_stream_window);
+    // Reading the streams ahead in turn gives their growth back to the budget.
+    const auto before = streams.ahead_granted();
+    streams.release(3);
+    ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(7));
+    streams.release(7);
+    ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(11));
+    EXPECT_EQ(streams.ahead_granted(), before - (4 + 60'000 - quic_stream_window));
 }
 
 }  // namespace

@@ -363,15 +363,16 @@ struct QuicConnection::Impl {
 
     // Gives the server back what the streams owe it: connection window for bytes handed to us
     // that nobody will read (consumed bytes go back as they are read), stream credit for streams
-    // that are over and the connection credit that goes with new streams (quic_credit.hpp), and
-    // stops the streams given up that have shown up since.
+    // that are over, windows grown for the messages of streams waiting their turn
+    // (quic_credit.hpp), and stops the streams given up that have shown up since.
     void give_back(ngtcp2_tstamp ts) {
         if (auto bytes = streams.take_unread_dropped()) ngtcp2_conn_extend_max_offset(conn, bytes);
         credit.streams_ended(streams.take_streams_ended());
-        const auto grant = credit.grant(streams.server_streams_used(), ts, smoothed_rtt());
-        // The connection credit first: the streams must never find it short.
-        if (grant.bytes > 0) ngtcp2_conn_extend_max_offset(conn, grant.bytes);
-        if (grant.streams > 0) ngtcp2_conn_extend_max_streams_uni(conn, grant.streams);
+        if (auto more = credit.grant(streams.server_streams_used(), ts, smoothed_rtt()))
+            ngtcp2_conn_extend_max_streams_uni(conn, more);
+        streams.take_grown([this](std::int64_t id, std::uint64_t more) {
+            ngtcp2_conn_extend_max_stream_offset(conn, id, more);
+        });
         for (auto id : streams.take_stops_due()) ngtcp2_conn_shutdown_stream_read(conn, 0, id, 0);
     }
 
@@ -524,7 +525,7 @@ struct QuicConnection::Impl {
             if (!woken.datagram) break;
             on_datagram(sender, woken.size, ts);
         }
-        must_write = must_write || streams.stops_due();
+        must_write = must_write || streams.stops_due() || streams.grown_due();
     }
 };
 

@@ -17,20 +17,17 @@ bool QuicCredit::grant_due(std::uint64_t streams_used) const {
     return ended_ > granted_ && left <= width_ / 2;
 }
 
-QuicCredit::Grant QuicCredit::grant(std::uint64_t streams_used, std::uint64_t now,
-                                    std::uint64_t rtt) {
-    if (!grant_due(streams_used)) return {};
+std::uint64_t QuicCredit::grant(std::uint64_t streams_used, std::uint64_t now, std::uint64_t rtt) {
+    if (!grant_due(streams_used)) return 0;
     // Half the credit spent within two round trips: the server would wait for the next grant.
     const bool outpaced = now - last_grant_ < 2 * rtt;
     const std::uint64_t width = outpaced ? std::min(2 * width_, quic_most_streams) : width_;
-    Grant g;
-    g.streams = ended_ - granted_ + (width - width_);
-    g.bytes = (width - width_) * quic_stream_window;
-    allowed_ += g.streams;
+    const std::uint64_t streams = ended_ - granted_ + (width - width_);
+    allowed_ += streams;
     granted_ = ended_;
     width_ = width;
     last_grant_ = now;
-    return g;
+    return streams;
 }
 
 bool QuicCredit::lasts_a_gathering(std::uint64_t now, std::uint64_t streams_used) {

@@ -1,28 +1,27 @@
 // How much the server may send us, and when more goes out: stream credit (MAX_STREAMS), each
 // stream's window (MAX_STREAM_DATA) and the connection window (MAX_DATA), sized to the path.
 //
-// The windows start small and grow only when the server uses them: a server that sends one
-// small message a second is allowed 100 streams, as the library's default, and one that spends
-// half of its stream credit within two round trips of the last grant gets twice as many, up to
-// `quic_most_streams`: at a round trip of 200 ms that still lets 1,000 messages a second through
-// with credit to spare. The stream being read gets a window that covers whatever its reader has
-// asked for (a whole message, up to the 2,000,000-byte cap), so a large message moves at the pace
-// of congestion control, not a window a round trip.
+// Stream credit starts at 100 streams, as the library's default, and doubles, up to
+// `quic_most_streams`, whenever the server spends half of it within two round trips of the last
+// grant: one message a millisecond needs about 300 streams at a 150 ms round trip, and 10,000 a
+// second about 3,000. So that many streams cost little memory, a stream starts with a small window
+// (`quic_stream_window`, more than a typical update), and grows to hold its whole message once the
+// message's length has come: at once while it waits its turn, as long as the windows grown so
+// (`quic_ahead_budget`) allow, and otherwise once it is being read. A large message therefore moves
+// at the pace of congestion control, not a window a round trip.
 //
-// The rule that keeps the connection from deadlocking, from ngtcp2 1.11's own code: the library
-// announces more connection credit (MAX_DATA) only once what waits to be announced exceeds a
-// quarter of its window (`quic_connection_window`; its auto-tuning is off, so the window stays
-// that size). A stream that is not being read holds at most its first window
-// (`quic_stream_window`), since its window grows only as it is read. So the connection credit
-// is kept at `quic_connection_window` plus one stream window for every stream allowed beyond the
-// first `quic_initial_streams`, and (quic_initial_streams - 1) streams ahead of the one being read
-// fill less than three quarters of `quic_connection_window`: however full the streams ahead, what
-// waits to be announced passes a quarter of the window as soon as the reader has taken what came,
-// and the stream being read always receives the rest of its message.
+// The bound: what a server can make us hold for streams not yet read is at most the small window
+// of every stream it may have open and the grown windows of the budget, `quic_held_bound`
+// (32 MiB), besides the message being read (at most 2,000,004 bytes). The connection window
+// does not bound memory; the stream windows do.
 //
-// The bound: what a server can make us hold for streams not yet read is at most one stream window
-// for each stream it may have open, `quic_most_streams` x `quic_stream_window` = 32 MiB, besides
-// the message being read (at most 2,000,000 bytes).
+// The rule that keeps the connection from deadlocking, from ngtcp2 1.11's own code
+// (`conn_should_send_max_data`): the library announces more connection credit (MAX_DATA) only
+// once what waits to be announced exceeds a quarter of its window, the transport parameter
+// `quic_connection_window` (its auto-tuning is off, so the window stays that size). The streams
+// ahead of the one being read hold at most `quic_held_bound`, less than three quarters of that
+// window: however full they are, once the reader has taken what came, more than a quarter waits to
+// be announced, MAX_DATA goes out, and the stream being read gets the rest of its message.
 #pragma once
 
 #include <cstdint>
@@ -32,19 +31,23 @@ namespace tickdeck {
 // Server-opened unidirectional streams open at once, at the start (the transport parameter).
 inline constexpr std::uint64_t quic_initial_streams = 100;
 // The most the stream credit grows to.
-inline constexpr std::uint64_t quic_most_streams = 512;
-// A stream's window until its reader asks for more.
-inline constexpr std::uint64_t quic_stream_window = 64 * 1024;
-// The connection window the library keeps (the transport parameter). The credit on top of it
-// grows with the stream credit (see above).
-inline constexpr std::uint64_t quic_connection_window = 10 * 1024 * 1024;
+inline constexpr std::uint64_t quic_most_streams = 4096;
+// A stream's window until its message's length has come, or its reader asks for more.
+inline constexpr std::uint64_t quic_stream_window = 4 * 1024;
 // The largest message a stream may announce: the length is checked before anything of the
 // payload is read or allocated.
 inline constexpr std::uint32_t quic_payload_limit = 2'000'000;
+// What the windows of streams waiting their turn may grow by, all together, to hold their
+// whole messages.
+inline constexpr std::uint64_t quic_ahead_budget = 16 * 1024 * 1024;
 // What a server can make us hold for the streams ahead of the one being read.
-inline constexpr std::uint64_t quic_held_bound = quic_most_streams * quic_stream_window;
+inline constexpr std::uint64_t quic_held_bound =
+    quic_most_streams * quic_stream_window + quic_ahead_budget;
+// The connection window the library keeps (the transport parameter): more than four thirds of
+// the bound, so that MAX_DATA always goes out (see above).
+inline constexpr std::uint64_t quic_connection_window = 48 * 1024 * 1024;
 
-static_assert((quic_initial_streams - 1) * quic_stream_window < quic_connection_window / 4 * 3,
+static_assert(quic_held_bound < quic_connection_window / 4 * 3,
               "the streams ahead must never fill what keeps MAX_DATA going out");
 
 // More window for a stream whose reader has `consumed` bytes and wants `wanted` more, when the
@@ -70,14 +73,10 @@ public:
     // and some stream has ended since the last grant.
     bool grant_due(std::uint64_t streams_used) const;
 
-    struct Grant {
-        std::uint64_t streams = 0;  // MAX_STREAMS increment
-        std::uint64_t bytes = 0;    // connection credit that goes with new streams
-    };
-    // The credit to give now (nothing when none is due), counted as given. Doubles the number of
-    // streams the server may keep open when it spent half of them within two round trips of the
-    // last grant.
-    Grant grant(std::uint64_t streams_used, std::uint64_t now, std::uint64_t rtt);
+    // The streams to allow now (the MAX_STREAMS increment; none when none is due), counted as
+    // given. Doubles the number of streams the server may keep open when it spent half of them
+    // within two round trips of the last grant.
+    std::uint64_t grant(std::uint64_t streams_used, std::uint64_t now, std::uint64_t rtt);
 
     // How many server streams may be open at once now.
     std::uint64_t width() const { return width_; }

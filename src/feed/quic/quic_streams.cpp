@@ -21,6 +21,7 @@ QuicStreams::StreamMap::iterator QuicStreams::place(std::int64_t id) {
 }
 
 void QuicStreams::forget(StreamMap::iterator it) {
+    settle_ahead(it->second);
     // The next stream starts afresh, with the memory of this one's data (dropped on release).
     Stream fresh;
     fresh.data = std::move(it->second.data);
@@ -81,6 +82,30 @@ void QuicStreams::on_data(std::int64_t id, std::span<const std::uint8_t> data, b
     held_peak_ = std::max(held_peak_, held_);
     s->fin = s->fin || fin;
     offer(id, *s);
+    if (is_server_uni_stream(id) && !s->accepted) grow_ahead(id, *s);
+}
+
+void QuicStreams::grow_ahead(std::int64_t id, Stream& s) {
+    if (s.length_seen || s.consumed > 0 || s.unread() < 4) return;
+    s.length_seen = true;
+    // The message's length, the stream's first four bytes (big-endian).
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data.data() + s.read_pos);
+    const std::uint64_t length = std::uint64_t(b[0]) << 24 | std::uint64_t(b[1]) << 16 |
+                                 std::uint64_t(b[2]) << 8 | std::uint64_t(b[3]);
+    if (length > quic_payload_limit) return;  // never read: nothing to grow for
+    const std::uint64_t end = 4 + length;
+    if (end <= s.limit) return;
+    const std::uint64_t more = end - s.limit;
+    if (ahead_granted_ + more > quic_ahead_budget) return;  // it grows once it is read
+    ahead_granted_ += more;
+    s.ahead_grant = more;
+    s.limit = end;
+    grown_.emplace_back(id, more);
+}
+
+std::uint64_t QuicStreams::window_end(std::int64_t id) const {
+    auto it = streams_.find(id);
+    return it == streams_.end() ? quic_stream_window : it->second.limit;
 }
 
 void QuicStreams::on_reset(std::int64_t id, std::uint64_t app_error_code) {
@@ -94,6 +119,7 @@ void QuicStreams::on_reset(std::int64_t id, std::uint64_t app_error_code) {
         return;
     }
     s.reset_code = app_error_code;
+    settle_ahead(s);
     unread_dropped_ += s.unread();
     unhold(s.unread());
     s.drop();
@@ -117,7 +143,9 @@ std::optional<std::int64_t> QuicStreams::accept(bool connection_over) {
     if (id != next_accepted_ && !connection_over) return std::nullopt;
     next_accepted_ = id + 4;
     spare_incoming_.keep(incoming_, incoming_.begin());
-    find(id)->accepted = true;
+    auto* s = find(id);
+    s->accepted = true;
+    settle_ahead(*s);
     return id;
 }
 
@@ -161,6 +189,7 @@ QuicStreams::Release QuicStreams::release(std::int64_t id) {
     if (auto waiting = incoming_.find(id); waiting != incoming_.end())
         spare_incoming_.keep(incoming_, waiting);
     Release owed{!s.closed && !s.reset};
+    settle_ahead(s);
     unread_dropped_ += s.unread();
     unhold(s.unread());
     s.drop();

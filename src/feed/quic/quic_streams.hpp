@@ -132,6 +132,19 @@ public:
     // Gives up the next server stream in order, which has not shown up: it counts as accepted
     // and released. What it brings later is dropped, and it is stopped once it shows up.
     void pass_over_next();
+    // Windows grown for streams waiting their turn since the last call, each as (stream, bytes
+    // more), handed to `grow` once (see quic_credit.hpp).
+    template <class Grow>
+    void take_grown(Grow grow) {
+        for (const auto& [id, more] : grown_) grow(id, more);
+        grown_.clear();
+    }
+    bool grown_due() const { return !grown_.empty(); }
+    // What the windows of the streams waiting their turn have grown by, all together.
+    std::uint64_t ahead_granted() const { return ahead_granted_; }
+    // The end of a stream's window: the most it may bring (tests).
+    std::uint64_t window_end(std::int64_t id) const;
+
     // Streams to stop (STOP_SENDING) that showed up after they were given up, since the last call.
     std::vector<std::int64_t> take_stops_due() { return std::exchange(stops_due_, {}); }
     bool stops_due() const { return !stops_due_.empty(); }
@@ -149,6 +162,8 @@ private:
         std::size_t read_pos = 0;
         std::uint64_t consumed = 0;                // bytes read so far
         std::uint64_t limit = quic_stream_window;  // the end of the stream's window
+        std::uint64_t ahead_grant = 0;             // how much it grew while it waited its turn
+        bool length_seen = false;                  // its message's length has been looked at
         bool fin = false;
         bool reset = false;
         std::uint64_t reset_code = 0;
@@ -204,6 +219,14 @@ private:
     void offer(std::int64_t id, Stream& s);
     // Forgets a stream that is released and over; a server stream earns its credit.
     void forget_if_over(StreamMap::iterator it);
+    // A stream waiting its turn whose message's length has come grows its window to hold the
+    // whole message, within the budget.
+    void grow_ahead(std::int64_t id, Stream& s);
+    // The stream no longer waits its turn: what it grew by leaves the budget.
+    void settle_ahead(Stream& s) {
+        ahead_granted_ -= s.ahead_grant;
+        s.ahead_grant = 0;
+    }
     // What a stream holds leaves it: read, dropped or given back.
     void unhold(std::size_t bytes) { held_ -= bytes; }
 
@@ -216,6 +239,8 @@ private:
     std::uint64_t unread_dropped_ = 0;  // owed to the connection window
     std::uint64_t streams_ended_ = 0;   // server streams over, not taken yet
     std::vector<std::int64_t> stops_due_;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> grown_;
+    std::uint64_t ahead_granted_ = 0;
     std::uint64_t held_ = 0;
     std::uint64_t held_peak_ = 0;
 };
