@@ -25,7 +25,9 @@ over the same transport (group "scale"):
   ws10k wss10k quic10k   10,000 upd/s    target lag <= 250 ms, CPU <= 1.5 x floor
   ws50k wss50k quic50k   50,000 upd/s    target lag <= 250 ms
 A client that held the feed back (was sent clearly less than the rate) misses the lag target
-whatever its marker showed: the marker is stamped when it is sent, not when it was due.
+whatever its marker showed: the simulator stamps the marker when it makes the message, and skips
+what a connection left waiting more than a second, so a client that held the feed back shows
+both a lag and a short rate.
 
 A message of about 1.5 MB (the snapshot of BIG_SYMBOLS symbols) from its last byte leaving the
 simulator (its "snapshot sent" log line) to the screen showing it (the summary line counting every
@@ -571,7 +573,7 @@ def scale_scenario(args, certs, transport, rate):
         rates = run.finish()
     td, fl = m["tickdeck"], m["floor"]
     title = f"{transport} {rate:,} upd/s, 12,000 sym, 20 ms batches"
-    # The marker is stamped when it is sent: a client that held the feed back hides its delay from it.
+    # A client that held the feed back had messages skipped: its short rate tells, whatever the marker.
     lag_met = bool(lags) and max(lags) <= LAG_TARGET_MS and not held_back(rates, rate)
     skipped = re.search(r"quic warning: the snapshot is (\d+) bytes", run.sim.log()) if transport == "quic" else None
     snapshot = (f", the {int(skipped.group(1)):,}-byte snapshot is over the 2,000,000 a QUIC client takes: "

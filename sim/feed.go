@@ -17,7 +17,7 @@ var errServerClosed = errors.New("the server closed the connection")
 // errClientGone ends a connection's stream when the client has closed it.
 var errClientGone = errors.New("client closed the connection")
 
-// streamSettings shape the regular stream of every connection.
+// streamSettings shape the regular stream, the same for every connection.
 type streamSettings struct {
 	rate      float64       // update messages per second; 0 = none
 	batch     int           // rows per update: 1 to batch
@@ -32,8 +32,14 @@ type streamSettings struct {
 
 // feedSink is one connection's side of the stream.
 type feedSink interface {
-	// send delivers one message in the connection's usual framing; errCloseAfter after the last one.
+	// send delivers one message of the connection's own (its snapshot, its after-hours list, a
+	// fault's) in the connection's usual framing; errCloseAfter after the last one.
 	send(msg []byte) error
+	// sendShared delivers messages of the shared stream, in order, as send does; the same
+	// messages go to every connection that streams.
+	sendShared(msgs []*feedMsg) error
+	// skipped reports that the connection fell too far behind and n messages were dropped.
+	skipped(n int)
 	// fault performs the connection's one-off fault, if any; it runs after the snapshot and the
 	// first after-hours list.
 	fault() error
@@ -48,68 +54,36 @@ func ticker(period time.Duration) (<-chan time.Time, func()) {
 	return t.C, t.Stop
 }
 
-// runFeed sends one connection's stream: the snapshot, the first after-hours list, the fault,
-// then updates, after-hours lists and pings on their timers, until the sink fails or ctx ends.
-func runFeed(ctx context.Context, m *Market, st streamSettings, sink feedSink) error {
-	if err := sink.send(m.SnapshotMessage()); err != nil {
+// runFeed sends one connection's stream: the snapshot and the after-hours list taken as it
+// joins the shared stream, the fault, then the shared stream's updates, after-hours lists,
+// pings and marker rows (what came meanwhile waits in the connection's queue), until the sink
+// fails or ctx ends.
+func runFeed(ctx context.Context, hub *feedHub, sink feedSink) error {
+	sub, snapshot, afterHours := hub.join()
+	defer hub.leave(sub)
+	if err := sink.send(snapshot); err != nil {
 		return err
 	}
-	if err := sink.send(m.AfterHoursMessage()); err != nil {
+	if err := sink.send(afterHours); err != nil {
 		return err
 	}
 	if err := sink.fault(); err != nil {
 		return err
 	}
-	var updatePeriod time.Duration
-	if st.rate > 0 {
-		updatePeriod = time.Duration(float64(time.Second) / st.rate)
-		if updatePeriod <= 0 {
-			updatePeriod = 1
-		}
-		if st.pace > 0 {
-			updatePeriod = st.pace
-		}
-	}
-	// The rate counts from here, before the first tick.
-	start, updatesSent := time.Now(), 0
-	updates, stopUpdates := ticker(updatePeriod)
-	defer stopUpdates()
-	ahs, stopAh := ticker(st.ahEvery)
-	defer stopAh()
-	pings, stopPings := ticker(st.pingEvery)
-	defer stopPings()
-	markers, stopMarkers := ticker(st.markerEvery)
-	defer stopMarkers()
 	for {
-		var msg []byte
 		select {
 		case <-ctx.Done():
 			return ctx.Err()
-		case now := <-updates:
-			// A late tick (the ticker drops the ticks it could not deliver) is made up for at
-			// once, so the rate holds on a busy machine.
-			due := int(st.rate*now.Sub(start).Seconds()) - updatesSent
-			for ; due > 0; due-- {
-				msg := m.UpdateMessage(st.batch)
-				if msg == nil {
-					break
-				}
-				if err := sink.send(msg); err != nil {
-					return err
-				}
-				updatesSent++
-			}
-		case <-ahs:
-			msg = m.AfterHoursMessage()
-		case <-pings:
-			msg = PingMessage()
-		case <-markers:
-			msg = markerUpdate(time.Now())
+		case <-sub.ready:
 		}
-		if msg == nil {
+		b, skipped := sub.next()
+		if skipped > 0 {
+			sink.skipped(skipped)
+		}
+		if b == nil {
 			continue
 		}
-		if err := sink.send(msg); err != nil {
+		if err := sink.sendShared(b.msgs); err != nil {
 			return err
 		}
 	}

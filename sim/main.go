@@ -209,16 +209,18 @@ func startServers(cfg *config) (*servers, error) {
 	}
 	market := NewMarket(cfg.symbols, cfg.seed)
 	logf("market symbols=%d seed=%d", cfg.symbols, cfg.seed)
+	// One stream for every connection of either transport.
+	hub := newFeedHub(market, cfg.stream)
 	s := &servers{}
 	if cfg.wsAddr != "" {
-		ws, err := startWS(cfg, market, cert)
+		ws, err := startWS(cfg, hub, cert)
 		if err != nil {
 			return nil, err
 		}
 		s.ws = ws
 	}
 	if cfg.quicAddr != "" {
-		qs, err := startQUIC(cfg, market, cert)
+		qs, err := startQUIC(cfg, hub, cert)
 		if err != nil {
 			s.close()
 			return nil, err

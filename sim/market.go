@@ -465,11 +465,25 @@ func (m *Market) refreshAfterHours() {
 
 func (a *ahMover) chg() float64 { return (a.last/a.prev - 1) * 100 }
 
-// AfterHoursMessage is an "afterhours" message with 20 to 40 movers, biggest gain first.
+// AfterHoursMessage moves the after-hours list on and returns it as an "afterhours" message
+// with 20 to 40 movers, biggest gain first.
 func (m *Market) AfterHoursMessage() []byte {
 	m.mu.Lock()
 	defer m.mu.Unlock()
 	m.refreshAfterHours()
+	return m.appendAfterHours()
+}
+
+// currentAfterHoursMessage is the after-hours list as it stands, without moving it on: what a
+// connection gets on top of its snapshot.
+func (m *Market) currentAfterHoursMessage() []byte {
+	m.mu.Lock()
+	defer m.mu.Unlock()
+	return m.appendAfterHours()
+}
+
+// appendAfterHours writes the list, biggest gain first; the caller holds m.mu.
+func (m *Market) appendAfterHours() []byte {
 	movers := append([]*ahMover(nil), m.ah...)
 	sort.SliceStable(movers, func(i, j int) bool { return movers[i].chg() > movers[j].chg() })
 	b := append(make([]byte, 0, 64+160*len(movers)), `{"type":"afterhours","symbols":[`...)

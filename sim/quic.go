@@ -44,7 +44,7 @@ var errSilenced = errors.New("connection silenced")
 // address for a "localhost:PORT" address.
 type quicServer struct {
 	cfg    *config
-	market *Market
+	hub    *feedHub
 	pconns []*feedSocket
 	ends   *streamEnds
 	lns    []quicListener
@@ -54,7 +54,7 @@ type quicServer struct {
 	conns map[quicConn]struct{}
 }
 
-func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, error) {
+func startQUIC(cfg *config, hub *feedHub, cert *tls.Certificate) (*quicServer, error) {
 	// The library warns on standard error when it cannot grow the receive buffer; the feed only sends.
 	os.Setenv("QUIC_GO_DISABLE_RECEIVE_BUFFER_WARNING", "true")
 	pcs, shown, err := listenUDP(cfg.quicAddr)
@@ -67,7 +67,7 @@ func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, erro
 		MinVersion:         tls.VersionTLS13,
 		GetConfigForClient: logHello("quic"),
 	}
-	s := &quicServer{cfg: cfg, market: m, shown: shown, conns: map[quicConn]struct{}{}, ends: newStreamEnds()}
+	s := &quicServer{cfg: cfg, hub: hub, shown: shown, conns: map[quicConn]struct{}{}, ends: newStreamEnds()}
 	for _, pc := range pcs {
 		mc := newFeedSocket(pc, cfg.loss, cfg.seed)
 		s.pconns = append(s.pconns, mc)
@@ -81,7 +81,7 @@ func startQUIC(cfg *config, m *Market, cert *tls.Certificate) (*quicServer, erro
 		}
 		s.lns = append(s.lns, ln)
 	}
-	if n := len(m.SnapshotMessage()); n > maxQUICPayload {
+	if n := len(hub.m.SnapshotMessage()); n > maxQUICPayload {
 		logf("quic warning: the snapshot is %d bytes, above the %d a client accepts: lower -symbols", n, maxQUICPayload)
 	}
 	for _, ln := range s.lns {
@@ -157,7 +157,7 @@ func (s *quicServer) serve(conn quicConn) {
 	if !sess.authenticate() {
 		return
 	}
-	err := runFeed(sess.ctx, s.market, s.cfg.stream, sess)
+	err := runFeed(sess.ctx, s.hub, sess)
 	switch {
 	case errors.Is(err, errCloseAfter):
 		time.Sleep(deliveryPause)
@@ -396,6 +396,20 @@ func (s *quicSession) finish(st quicSendStream, data []byte) error {
 }
 
 func (s *quicSession) send(msg []byte) error { return s.sendRaw(lengthPrefixed(msg, len(msg))) }
+
+// sendShared writes messages of the shared stream, each framed once for every connection.
+func (s *quicSession) sendShared(msgs []*feedMsg) error {
+	for _, m := range msgs {
+		if err := s.sendRaw(m.quicFrame()); err != nil {
+			return err
+		}
+	}
+	return nil
+}
+
+func (s *quicSession) skipped(n int) {
+	logf("quic feed skipped %d messages: the connection was over %v behind remote=%s", n, s.srv.hub.maxBehind, s.remote)
+}
 
 // fault performs the configured fault; a ZZAFTER update follows unless the fault silences or
 // closes the connection, or is a message that nothing may follow.

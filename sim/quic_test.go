@@ -94,7 +94,7 @@ func startTestQUIC(t *testing.T, addr string, args ...string) *quicFixture {
 	if err != nil {
 		t.Fatal(err)
 	}
-	srv, err := startQUIC(cfg, NewMarket(cfg.symbols, cfg.seed), &cert)
+	srv, err := startQUIC(cfg, newFeedHub(NewMarket(cfg.symbols, cfg.seed), cfg.stream), &cert)
 	if err != nil {
 		t.Fatal(err)
 	}

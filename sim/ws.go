@@ -1,6 +1,7 @@
 package main
 
 import (
+	"bufio"
 	"context"
 	"crypto/subtle"
 	"crypto/tls"
@@ -23,6 +24,7 @@ const (
 	wsWriteTimeout = 60 * time.Second
 	wsCloseWait    = 5 * time.Second // how long a close waits for the client's answer
 	wsFrameChunk   = 1 << 20         // frame size of the fragmented huge message
+	wsHeldBytes    = 256 << 10       // a held run of frames goes out once it reaches this size
 	hugeMessage    = 64<<20 + 1
 	hugeFrame      = 16<<20 + 1
 )
@@ -33,7 +35,7 @@ var wsVerdictWait = 10 * time.Second
 // wsServer serves the feed over WebSocket (ws, or wss with a certificate) on every path.
 type wsServer struct {
 	cfg      *config
-	market   *Market
+	hub      *feedHub
 	listener net.Listener
 	http     *http.Server
 	upgrader websocket.Upgrader
@@ -73,12 +75,12 @@ func logHello(prefix string) func(*tls.ClientHelloInfo) (*tls.Config, error) {
 	}
 }
 
-func startWS(cfg *config, m *Market, cert *tls.Certificate) (*wsServer, error) {
+func startWS(cfg *config, hub *feedHub, cert *tls.Certificate) (*wsServer, error) {
 	ln, err := listenTCP(cfg.wsAddr)
 	if err != nil {
 		return nil, fmt.Errorf("WebSocket listener: %w", err)
 	}
-	s := &wsServer{cfg: cfg, market: m, listener: ln, sessions: map[*websocket.Conn]struct{}{}}
+	s := &wsServer{cfg: cfg, hub: hub, listener: ln, sessions: map[*websocket.Conn]struct{}{}}
 	s.upgrader = websocket.Upgrader{
 		ReadBufferSize:  4096,
 		WriteBufferSize: 4096,
@@ -150,7 +152,8 @@ func (s *wsServer) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 			return
 		}
 	}
-	c, err := s.upgrader.Upgrade(w, r, nil)
+	hr := &heldResponse{ResponseWriter: w}
+	c, err := s.upgrader.Upgrade(hr, r, nil)
 	if err != nil {
 		// The upgrader has answered with an HTTP error already.
 		logf("ws upgrade failed: %v remote=%s", err, remote)
@@ -165,7 +168,7 @@ func (s *wsServer) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 		delete(s.sessions, c)
 		s.mu.Unlock()
 	}()
-	sess := &wsSession{srv: s, c: c, remote: remote, kind: websocket.TextMessage, gone: make(chan struct{})}
+	sess := &wsSession{srv: s, c: c, held: hr.conn, remote: remote, kind: websocket.TextMessage, gone: make(chan struct{})}
 	sess.serve()
 }
 
@@ -173,6 +176,7 @@ func (s *wsServer) ServeHTTP(w http.ResponseWriter, r *http.Request) {
 type wsSession struct {
 	srv    *wsServer
 	c      *websocket.Conn
+	held   *heldConn // the connection under c
 	remote string
 	kind   int // frame type of the regular messages
 	sent   int
@@ -216,8 +220,7 @@ func (s *wsSession) serve() {
 	s.ctx = ctx
 	go s.readLoop(cancel)
 
-	st := s.srv.cfg.stream
-	err := runFeed(ctx, s.srv.market, st, s)
+	err := runFeed(ctx, s.srv.hub, s)
 	switch {
 	case errors.Is(err, errCloseAfter):
 		s.close()
@@ -298,6 +301,38 @@ func (s *wsSession) count() error {
 
 func (s *wsSession) send(msg []byte) error { return s.write(s.kind, msg) }
 
+// sendShared writes messages of the shared stream. Their JSON is the same for every connection;
+// framing it is a copy behind a header of a few bytes, cheaper here than the library's
+// PreparedMessage, which builds a connection and a 4 KiB buffer for each message it prepares.
+// Several messages go out together: their frames are held and written at once.
+func (s *wsSession) sendShared(msgs []*feedMsg) error {
+	if len(msgs) > 1 {
+		s.held.hold()
+	}
+	err := s.writeShared(msgs)
+	if ferr := s.held.release(); err == nil {
+		err = ferr
+	}
+	return err
+}
+
+func (s *wsSession) writeShared(msgs []*feedMsg) error {
+	for _, m := range msgs {
+		s.c.SetWriteDeadline(time.Now().Add(wsWriteTimeout))
+		if err := s.c.WriteMessage(s.kind, m.data); err != nil {
+			return err
+		}
+		if err := s.count(); err != nil {
+			return err
+		}
+	}
+	return nil
+}
+
+func (s *wsSession) skipped(n int) {
+	logf("ws feed skipped %d messages: the connection was over %v behind remote=%s", n, s.srv.hub.maxBehind, s.remote)
+}
+
 // fault performs the configured fault; unless it ends or closes the connection, a ZZAFTER update
 // follows.
 func (s *wsSession) fault() error {
@@ -325,7 +360,7 @@ func (s *wsSession) fault() error {
 		err = s.verdict(name, s.write(websocket.TextMessage, paddedProbe(hugeFrame)))
 	case "burst":
 		var n int
-		n, err = burst(s.ctx, s.srv.market, s.srv.cfg.stream.batch, s.srv.cfg.burstFor, s)
+		n, err = burst(s.ctx, s.srv.hub.m, s.srv.cfg.stream.batch, s.srv.cfg.burstFor, s)
 		logf("ws burst sent %d updates in %v remote=%s", n, s.srv.cfg.burstFor, s.remote)
 	case "control-chars":
 		err = s.write(websocket.TextMessage, controlCharsUpdate())
@@ -441,4 +476,72 @@ func serverFrame(opcode int, payload []byte) []byte {
 		}
 	}
 	return append(b, payload...)
+}
+
+// heldResponse hands the upgrader the hijacked connection wrapped in a heldConn.
+type heldResponse struct {
+	http.ResponseWriter
+	conn *heldConn
+}
+
+func (h *heldResponse) Hijack() (net.Conn, *bufio.ReadWriter, error) {
+	hj, ok := h.ResponseWriter.(http.Hijacker)
+	if !ok {
+		return nil, nil, errors.New("the response cannot be hijacked")
+	}
+	c, rw, err := hj.Hijack()
+	if err != nil {
+		return nil, nil, err
+	}
+	h.conn = &heldConn{Conn: c}
+	return h.conn, rw, nil
+}
+
+// heldConn is a session's connection. Between hold and release it gathers what the library
+// writes and sends it in writes of up to wsHeldBytes, so a tick's updates cost a few system
+// calls (and on wss a few full TLS records) rather than one each. Control frames written
+// meanwhile keep their place in the byte stream.
+type heldConn struct {
+	net.Conn
+	mu      sync.Mutex
+	holding bool
+	buf     []byte
+}
+
+func (c *heldConn) Write(p []byte) (int, error) {
+	c.mu.Lock()
+	defer c.mu.Unlock()
+	if !c.holding {
+		return c.Conn.Write(p)
+	}
+	c.buf = append(c.buf, p...)
+	if len(c.buf) >= wsHeldBytes {
+		if err := c.flushLocked(); err != nil {
+			return 0, err
+		}
+	}
+	return len(p), nil
+}
+
+func (c *heldConn) hold() {
+	c.mu.Lock()
+	c.holding = true
+	c.mu.Unlock()
+}
+
+// release writes out what was held and ends the hold.
+func (c *heldConn) release() error {
+	c.mu.Lock()
+	defer c.mu.Unlock()
+	c.holding = false
+	return c.flushLocked()
+}
+
+func (c *heldConn) flushLocked() error {
+	if len(c.buf) == 0 {
+		return nil
+	}
+	_, err := c.Conn.Write(c.buf)
+	c.buf = c.buf[:0]
+	return err
 }

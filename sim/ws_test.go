@@ -21,7 +21,7 @@ import (
 func startTestWS(t *testing.T, args ...string) *wsServer {
 	t.Helper()
 	cfg := testConfig(t, append([]string{"-ws", "127.0.0.1:0"}, args...)...)
-	srv, err := startWS(cfg, NewMarket(cfg.symbols, cfg.seed), nil)
+	srv, err := startWS(cfg, newFeedHub(NewMarket(cfg.symbols, cfg.seed), cfg.stream), nil)
 	if err != nil {
 		t.Fatal(err)
 	}
@@ -93,6 +93,58 @@ func TestWSStream(t *testing.T) {
 	logs.waitFor(t, "uri=/api/ws/scanner?api_key=anything")
 	c.Close()
 	logs.waitFor(t, "ws closed after ")
+}
+
+// A WebSocket and a QUIC connection to one simulator get one stream: from the moment the later
+// one joined, the same messages in the same order, the WebSocket's several to a write.
+func TestWSAndQUICShareTheStream(t *testing.T) {
+	captureLog(t)
+	f := startTestQUIC(t, "127.0.0.1:0", "-rate", "500", "-pace", "20ms", "-batch", "2", "-marker-every", "30ms",
+		"-ah-every", "70ms", "-ping-every", "0")
+	wcfg := *f.srv.cfg
+	wcfg.wsAddr = "127.0.0.1:0"
+	ws, err := startWS(&wcfg, f.srv.hub, nil)
+	if err != nil {
+		t.Fatal(err)
+	}
+	t.Cleanup(ws.close)
+	wc, _, err := dialWS(t, ws, "")
+	if err != nil {
+		t.Fatal(err)
+	}
+	readWSType(t, wc, websocket.TextMessage, "snapshot")
+	readWSType(t, wc, websocket.TextMessage, "afterhours")
+	qc := f.dial(t, "")
+	next := func() []byte {
+		data, err := qc.stream(t, 15*time.Second)
+		if err != nil || len(data) < 4 || int(binary.BigEndian.Uint32(data)) != len(data)-4 {
+			t.Fatalf("bad QUIC message: % .20x, %v", data, err)
+		}
+		return data[4:]
+	}
+	next() // its snapshot
+	next() // its after-hours list
+	want := next()
+	for i := 0; ; i++ {
+		if _, got := readWS(t, wc); bytes.Equal(got, want) {
+			break
+		}
+		if i == 5000 {
+			t.Fatalf("the QUIC connection's first message never came over WebSocket: %.80s", want)
+		}
+	}
+	kinds := map[string]int{}
+	for i := 0; i < 150; i++ {
+		want = next()
+		if _, got := readWS(t, wc); !bytes.Equal(got, want) {
+			t.Fatalf("message %d: WebSocket %.80s, QUIC %.80s", i, got, want)
+		}
+		kind, _ := decodeMessage(t, want)
+		kinds[kind]++
+	}
+	if kinds["update"] == 0 || kinds["afterhours"] == 0 {
+		t.Fatalf("the messages compared were %v", kinds)
+	}
 }
 
 func TestWSUpgradeChecks(t *testing.T) {
