@@ -45,8 +45,8 @@ TEST(QuicCredit, StreamCreditGrowsWithTheRoundTripTimesTheRate) {
         {50, 150, quic_initial_streams},   // batches: a few a round trip
         {1000, 20, quic_initial_streams},  // half the credit lasts 50 ms, over two round trips
         {1000, 50, 200},
-        {1000, 150, 800},
-        {1000, 200, 800},
+        {1000, 150, quic_most_streams},
+        {1000, 200, quic_most_streams},
         {10000, 150, quic_most_streams},
         {100000, 200, quic_most_streams},  // never past the bound
     };

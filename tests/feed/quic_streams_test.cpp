@@ -433,7 +433,7 @@ TEST(QuicStreams, AStreamWaitingItsTurnGrowsToHoldItsMessageWithinTheBudget) {
     const std::uint32_t big = quic_payload_limit;
     const std::vector<Case> cases = {
         {7, 100, 0},  // fits the first window
-        {11, 60'000, 4 + 60'000 - quic_stream_window},
+        {11, 100'000, 4 + 100'000 - quic_stream_window},
         {15, big + 1, 0},  // over the cap: never read
         {19, big, 4 + big - quic_stream_window},
     };
@@ -470,7 +470,7 @@ TEST(QuicStreams, AStreamWaitingItsTurnGrowsToHoldItsMessageWithinTheBudget) {
     ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(7));
     streams.release(7);
     ASSERT_EQ(streams.accept(), std::optional<std::int64_t>(11));
-    EXPECT_EQ(streams.ahead_granted(), before - (4 + 60'000 - quic_stream_window));
+    EXPECT_EQ(streams.ahead_granted(), before - (4 + 100'000 - quic_stream_window));
 }
 
 }  // namespace

@@ -3,17 +3,16 @@
 //
 // Stream credit starts at 100 streams, as the library's default, and doubles, up to
 // `quic_most_streams`, whenever the server spends half of it within two round trips of the last
-// grant: one message a millisecond needs about 300 streams at a 150 ms round trip, and 10,000 a
-// second about 3,000. So that many streams cost little memory, a stream starts with a small window
-// (`quic_stream_window`, more than a typical update), and grows to hold its whole message once the
-// message's length has come: at once while it waits its turn, as long as the windows grown so
-// (`quic_ahead_budget`) allow, and otherwise once it is being read. A large message therefore moves
-// at the pace of congestion control, not a window a round trip.
+// grant: one message a millisecond needs about 300 streams at a 150 ms round trip. A stream starts
+// with the window it always had (`quic_stream_window`, more than a batch of updates), and grows to
+// hold its whole message once the message's length has come: at once while it waits its turn, as
+// long as the windows grown so (`quic_ahead_budget`) allow, and otherwise once it is being read. A
+// large message therefore moves at the pace of congestion control, not a window a round trip.
 //
-// The bound: what a server can make us hold for streams not yet read is at most the small window
+// The bound: what a server can make us hold for streams not yet read is at most the first window
 // of every stream it may have open and the grown windows of the budget, `quic_held_bound`
-// (32 MiB), besides the message being read (at most 2,000,004 bytes). The connection window
-// does not bound memory; the stream windows do.
+// (512 x 64 KiB + 8 MiB = 40 MiB), besides the message being read (at most 2,000,004 bytes).
+// The connection window does not bound memory; the stream windows do.
 //
 // The rule that keeps the connection from deadlocking, from ngtcp2 1.11's own code
 // (`conn_should_send_max_data`): the library announces more connection credit (MAX_DATA) only
@@ -31,21 +30,21 @@ namespace tickdeck {
 // Server-opened unidirectional streams open at once, at the start (the transport parameter).
 inline constexpr std::uint64_t quic_initial_streams = 100;
 // The most the stream credit grows to.
-inline constexpr std::uint64_t quic_most_streams = 4096;
+inline constexpr std::uint64_t quic_most_streams = 512;
 // A stream's window until its message's length has come, or its reader asks for more.
-inline constexpr std::uint64_t quic_stream_window = 4 * 1024;
+inline constexpr std::uint64_t quic_stream_window = 64 * 1024;
 // The largest message a stream may announce: the length is checked before anything of the
 // payload is read or allocated.
 inline constexpr std::uint32_t quic_payload_limit = 2'000'000;
 // What the windows of streams waiting their turn may grow by, all together, to hold their
 // whole messages.
-inline constexpr std::uint64_t quic_ahead_budget = 16 * 1024 * 1024;
+inline constexpr std::uint64_t quic_ahead_budget = 8 * 1024 * 1024;
 // What a server can make us hold for the streams ahead of the one being read.
 inline constexpr std::uint64_t quic_held_bound =
     quic_most_streams * quic_stream_window + quic_ahead_budget;
 // The connection window the library keeps (the transport parameter): more than four thirds of
 // the bound, so that MAX_DATA always goes out (see above).
-inline constexpr std::uint64_t quic_connection_window = 48 * 1024 * 1024;
+inline constexpr std::uint64_t quic_connection_window = 56 * 1024 * 1024;
 
 static_assert(quic_held_bound < quic_connection_window / 4 * 3,
               "the streams ahead must never fill what keeps MAX_DATA going out");
