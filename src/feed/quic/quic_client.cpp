@@ -44,8 +44,7 @@ asio::awaitable<void> consume_message(QuicConnection& connection, std::int64_t s
 asio::awaitable<bool> quic_read_message(QuicRecvSide& stream, std::string& payload) {
     std::array<std::uint8_t, 4> prefix{};
     co_await stream.read_exact(prefix);
-    const std::uint32_t length = std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
-                                 std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
+    const std::uint32_t length = quic_message_length(prefix.data());
     // The cap is checked before anything of the payload is read or allocated.
     if (length > quic_payload_limit) co_return false;
     // Room grown by a large message is given back before the next.

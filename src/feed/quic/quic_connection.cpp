@@ -660,14 +660,6 @@ std::uint64_t QuicConnection::packets_sent() const {
     return impl_->packets_sent;
 }
 
-std::uint64_t QuicConnection::held_peak() const {
-    return impl_->streams.held_peak();
-}
-
-std::uint64_t QuicConnection::stream_credit_width() const {
-    return impl_->credit.width();
-}
-
 void QuicConnection::close(std::uint64_t app_error_code, std::string_view reason) {
     auto& c = *impl_;
     if (c.closed) return;

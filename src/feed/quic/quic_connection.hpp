@@ -88,10 +88,6 @@ public:
     std::size_t tracked_streams() const;
     // How many datagrams the connection has sent (tests).
     std::uint64_t packets_sent() const;
-    // The most bytes the streams have held at once, received and not yet read (tests).
-    std::uint64_t held_peak() const;
-    // How many server streams may be open at once now (tests).
-    std::uint64_t stream_credit_width() const;
 
 private:
     struct Impl;

@@ -36,6 +36,11 @@ inline constexpr std::uint64_t quic_stream_window = 64 * 1024;
 // The largest message a stream may announce: the length is checked before anything of the
 // payload is read or allocated.
 inline constexpr std::uint32_t quic_payload_limit = 2'000'000;
+// The length a message stream announces: its first four bytes, big-endian.
+constexpr std::uint32_t quic_message_length(const std::uint8_t* prefix) {
+    return std::uint32_t(prefix[0]) << 24 | std::uint32_t(prefix[1]) << 16 |
+           std::uint32_t(prefix[2]) << 8 | std::uint32_t(prefix[3]);
+}
 // What the windows of streams waiting their turn may grow by, all together, to hold their
 // whole messages.
 inline constexpr std::uint64_t quic_ahead_budget = 8 * 1024 * 1024;

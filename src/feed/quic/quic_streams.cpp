@@ -88,10 +88,8 @@ void QuicStreams::on_data(std::int64_t id, std::span<const std::uint8_t> data, b
 void QuicStreams::grow_ahead(std::int64_t id, Stream& s) {
     if (s.length_seen || s.consumed > 0 || s.unread() < 4) return;
     s.length_seen = true;
-    // The message's length, the stream's first four bytes (big-endian).
-    const auto* b = reinterpret_cast<const unsigned char*>(s.data.data() + s.read_pos);
-    const std::uint64_t length = std::uint64_t(b[0]) << 24 | std::uint64_t(b[1]) << 16 |
-                                 std::uint64_t(b[2]) << 8 | std::uint64_t(b[3]);
+    const std::uint64_t length =
+        quic_message_length(reinterpret_cast<const std::uint8_t*>(s.data.data() + s.read_pos));
     if (length > quic_payload_limit) return;  // never read: nothing to grow for
     const std::uint64_t end = 4 + length;
     if (end <= s.limit) return;

@@ -149,8 +149,7 @@ public:
     std::vector<std::int64_t> take_stops_due() { return std::exchange(stops_due_, {}); }
     bool stops_due() const { return !stops_due_.empty(); }
 
-    // Bytes received and not yet read or given back, now and at most so far (tests).
-    std::uint64_t held_bytes() const { return held_; }
+    // The most bytes received and not yet read or given back at once so far (tests).
     std::uint64_t held_peak() const { return held_peak_; }
 
     // Streams with state kept (tests).
