@@ -30,8 +30,9 @@ const (
 	// Closing or muting a connection drops what it has not delivered yet: this pause lets the
 	// last streams reach the client first.
 	deliveryPause = 500 * time.Millisecond
-	// The reset-flood fault: the unfinished message written on each stream before its reset,
-	// and the bytes (18 MB) that go through reset streams over all its rounds.
+	// The reset-flood fault: the unfinished message written on each stream before its reset (as
+	// much of it as the client's window takes), and the bytes (18 MB) that go through reset
+	// streams over all its rounds.
 	floodStreamBytes = 60 << 10
 	floodTotalBytes  = 18000000
 	floodMaxRounds   = 100 // a client that allows no stream beside the slow one ends it here
@@ -506,17 +507,26 @@ func (s *quicSession) sendResetFlood() error {
 				return err
 			}
 			flood = append(flood, st)
-			st.SetWriteDeadline(time.Now().Add(quicWriteTimeout))
-			if _, err := st.Write(unfinished); err != nil {
-				logf("quic reset-flood blocked in round %d on stream %d: %v remote=%s", rounds+1, len(flood), err, s.remote)
-				return err
-			}
 		}
-		time.Sleep(resetPause) // the written bytes reach the client before the resets
-		for _, st := range flood {
+		// Each stream gets as much of its unfinished message as the client's windows let through
+		// within the pause, all at once; the written bytes then reach the client before the resets.
+		written := make([]int, len(flood))
+		var wg sync.WaitGroup
+		deadline := time.Now().Add(resetPause)
+		for k, st := range flood {
+			wg.Add(1)
+			go func(k int, st quicSendStream) {
+				defer wg.Done()
+				st.SetWriteDeadline(deadline)
+				written[k], _ = st.Write(unfinished)
+			}(k, st)
+		}
+		wg.Wait()
+		time.Sleep(resetPause)
+		for k, st := range flood {
 			st.CancelWrite(0)
+			total += written[k]
 		}
-		total += len(flood) * floodStreamBytes
 		rounds++
 		if _, err := slow.Write(slowMsg[half:]); err != nil {
 			return err

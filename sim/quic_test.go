@@ -366,7 +366,7 @@ func TestQUICResetFlood(t *testing.T) {
 	logs := captureLog(t)
 	f := startTestQUIC(t, "127.0.0.1:0", "-quic-fault", "reset-flood", "-rate", "0", "-ah-every", "0",
 		"-ping-every", "0")
-	// The receive windows of tickdeck's client: 64 KiB a stream, 8 MiB the connection.
+	// Windows of 64 KiB a stream and 8 MiB the connection: each flood stream takes all it is sent.
 	c := f.dialWith(t, "", &quicConfig{InitialStreamReceiveWindow: 64 << 10, MaxStreamReceiveWindow: 64 << 10,
 		InitialConnectionReceiveWindow: 8 << 20, MaxConnectionReceiveWindow: 8 << 20})
 	c.message(t)

@@ -36,19 +36,12 @@ TEST(QuicCredit, AStreamWindowCoversWhatItsReaderWants) {
 // must keep up with the round trip, and grow only when the rate needs it.
 TEST(QuicCredit, StreamCreditGrowsWithTheRoundTripTimesTheRate) {
     struct Case {
-        std::uint64_t per_second;   // streams the server opens
-        std::uint64_t rtt_ms;       // the connection's round trip
-        std::uint64_t width_after;  // streams it may keep open after 10 s
+        std::uint64_t per_second;  // streams the server opens
+        std::uint64_t rtt_ms;      // the connection's round trip
     };
     const std::vector<Case> cases = {
-        {1000, 0, quic_initial_streams},   // loopback: 100 is plenty
-        {50, 150, quic_initial_streams},   // batches: a few a round trip
-        {1000, 20, quic_initial_streams},  // half the credit lasts 50 ms, over two round trips
-        {1000, 50, 200},
-        {1000, 150, quic_most_streams},
-        {1000, 200, quic_most_streams},
-        {10000, 150, quic_most_streams},
-        {100000, 200, quic_most_streams},  // never past the bound
+        {1000, 0},  {50, 150},   {1000, 20},    {1000, 50},    {1000, 150},
+        {1000, 200}, {10000, 50}, {10000, 150}, {100000, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.per_second) + "/s at " + std::to_string(c.rtt_ms) + " ms");
@@ -73,28 +66,45 @@ TEST(QuicCredit, StreamCreditGrowsWithTheRoundTripTimesTheRate) {
             if (credit.grant(used, now, c.rtt_ms * ms) > 0)
                 in_flight.emplace_back(now + c.rtt_ms * ms, credit.allowed());
         }
-        EXPECT_EQ(credit.width(), c.width_after);
-        // Once grown, the credit keeps the server going: it waits only while the width grows.
-        if (c.per_second * c.rtt_ms / 1000 * 2 <= quic_most_streams) {
+        // A round trip's worth fits twice over, and the width grew no further than the pace asked
+        // (four round trips' worth, rounded up by a doubling), nor past the bound.
+        const std::uint64_t round_trip = c.per_second * c.rtt_ms / 1000;
+        EXPECT_GE(credit.width(), std::min(2 * round_trip, quic_most_streams));
+        EXPECT_LE(credit.width(), std::max(8 * round_trip, quic_initial_streams));
+        EXPECT_LE(credit.width(), quic_most_streams);
+        // Once grown, the credit keeps the server going, as long as a round trip's worth and a
+        // grant's step fit in the width: it waits only while the width grows.
+        if (round_trip + quic_most_streams / 8 <= quic_most_streams) {
             EXPECT_EQ(late_stalls, 0u);
         }
     }
 }
 
-TEST(QuicCredit, GrantsOnlyStreamsThatEndedAndOnceHalfIsSpent) {
+TEST(QuicCredit, GrantsOnlyStreamsThatEndedAndOnceAStepIsSpent) {
     QuicCredit credit(0);
     credit.streams_ended(10);
-    // 40 of 100 used: more than half left.
+    // 40 of 100 used: less than the step of 50.
+    EXPECT_EQ(credit.grant_step(), 50u);
     EXPECT_FALSE(credit.grant_due(40));
     EXPECT_EQ(credit.grant(40, 1000 * ms, 10 * ms), 0u);
-    // Half used, but nothing ended beyond the 10: those 10 go back.
+    // A step used, but nothing ended beyond the 10: those 10 go back. 50 streams in a second
+    // is slow for a 10 ms round trip: the width stays.
     EXPECT_EQ(credit.grant(50, 1000 * ms, 10 * ms), 10u);
     EXPECT_EQ(credit.allowed(), 110u);
     EXPECT_FALSE(credit.grant_due(110));  // no stream ended since
-    // Spent again within two round trips: the width doubles.
+    // 50 more within 10 ms: at that pace the width lasts 20 ms, two round trips; it doubles.
     credit.streams_ended(50);
-    EXPECT_EQ(credit.grant(60, 1010 * ms, 10 * ms), 50u + 100u);
+    EXPECT_FALSE(credit.grant_due(59));  // a step not yet spent since what went back
+    EXPECT_EQ(credit.grant(100, 1010 * ms, 10 * ms), 50u + 100u);
     EXPECT_EQ(credit.width(), 200u);
+    // A wide credit goes back in eighths of its width.
+    std::uint64_t ended = 60;
+    for (std::uint64_t now = 1020 * ms; credit.width() < quic_most_streams; now += ms) {
+        credit.streams_ended(credit.allowed() - ended);
+        ended = credit.allowed();
+        credit.grant(ended, now, 10 * ms);
+    }
+    EXPECT_EQ(credit.grant_step(), quic_most_streams / 8);
 }
 
 TEST(QuicCredit, TheStallClockRunsOnlyWhileLaterStreamsWaitAndNothingComes) {

@@ -12,21 +12,31 @@ std::uint64_t stream_window_extension(std::uint64_t consumed, std::uint64_t want
     return needed > limit ? needed - limit : 0;
 }
 
+std::uint64_t QuicCredit::grant_step() const {
+    return std::max(width_ / 8, quic_initial_streams / 2);
+}
+
 bool QuicCredit::grant_due(std::uint64_t streams_used) const {
-    const std::uint64_t left = allowed_ > streams_used ? allowed_ - streams_used : 0;
-    return ended_ > granted_ && left <= width_ / 2;
+    // The credit allowed is what went back plus the width: what the server holds of it now is
+    // the streams it used that have not gone back.
+    return ended_ > granted_ && streams_used >= granted_ + grant_step();
 }
 
 std::uint64_t QuicCredit::grant(std::uint64_t streams_used, std::uint64_t now, std::uint64_t rtt) {
     if (!grant_due(streams_used)) return 0;
-    // Half the credit spent within two round trips: the server would wait for the next grant.
-    const bool outpaced = now - last_grant_ < 2 * rtt;
-    const std::uint64_t width = outpaced ? std::min(2 * width_, quic_most_streams) : width_;
+    // At the pace since the last grant the server would spend the whole width within four round
+    // trips (half of it within two): it would wait for the grants on their way. The width doubles
+    // as often as that pace needs.
+    const std::uint64_t spent = streams_used - std::min(streams_used, used_at_grant_);
+    std::uint64_t width = width_;
+    while (width < quic_most_streams && spent * 4 * rtt > width * (now - last_grant_))
+        width = std::min(2 * width, quic_most_streams);
     const std::uint64_t streams = ended_ - granted_ + (width - width_);
     allowed_ += streams;
     granted_ = ended_;
     width_ = width;
     last_grant_ = now;
+    used_at_grant_ = streams_used;
     return streams;
 }
 

@@ -1,18 +1,23 @@
 // How much the server may send us, and when more goes out: stream credit (MAX_STREAMS), each
 // stream's window (MAX_STREAM_DATA) and the connection window (MAX_DATA), sized to the path.
 //
-// Stream credit starts at 100 streams, as the library's default, and doubles, up to
-// `quic_most_streams`, whenever the server spends half of it within two round trips of the last
-// grant: one message a millisecond needs about 300 streams at a 150 ms round trip. A stream starts
-// with the window it always had (`quic_stream_window`, more than a batch of updates), and grows to
-// hold its whole message once the message's length has come: at once while it waits its turn, as
-// long as the windows grown so (`quic_ahead_budget`) allow, and otherwise once it is being read. A
-// large message therefore moves at the pace of congestion control, not a window a round trip.
+// Stream credit starts at 100 streams, as the library's default, and goes back in steps as
+// streams end. The number of streams the server may keep open doubles, up to
+// `quic_most_streams`, as often as the pace at which it opens them needs: whenever, at that pace,
+// it would spend them all within four round trips. 10,000 messages a second, each on its own
+// stream, need about 2,000 at a 150 ms round trip. A stream starts with a small window
+// (`quic_stream_window`, more than an update of a few rows) and grows to hold its whole message
+// once the message's length has come: at once while it waits its turn, as long as the windows
+// grown so (`quic_ahead_budget`) allow, and otherwise once it is being read. A large message
+// therefore moves at the pace of congestion control, not a window a round trip; one a little
+// larger than the first window takes one round trip more than a small one.
 //
 // The bound: what a server can make us hold for streams not yet read is at most the first window
 // of every stream it may have open and the grown windows of the budget, `quic_held_bound`
-// (512 x 64 KiB + 8 MiB = 40 MiB), besides the message being read (at most 2,000,004 bytes).
-// The connection window does not bound memory; the stream windows do.
+// (4,096 x 8 KiB + 8 MiB = 40 MiB), besides the message being read (at most 2,000,004 bytes).
+// The connection window does not bound memory; the stream windows do. Many streams with small
+// first windows rather than fewer with large ones: the streams a fast feed needs on a long path
+// cost memory only as first windows.
 //
 // The rule that keeps the connection from deadlocking, from ngtcp2 1.11's own code
 // (`conn_should_send_max_data`): the library announces more connection credit (MAX_DATA) only
@@ -30,9 +35,9 @@ namespace tickdeck {
 // Server-opened unidirectional streams open at once, at the start (the transport parameter).
 inline constexpr std::uint64_t quic_initial_streams = 100;
 // The most the stream credit grows to.
-inline constexpr std::uint64_t quic_most_streams = 512;
+inline constexpr std::uint64_t quic_most_streams = 4096;
 // A stream's window until its message's length has come, or its reader asks for more.
-inline constexpr std::uint64_t quic_stream_window = 64 * 1024;
+inline constexpr std::uint64_t quic_stream_window = 8 * 1024;
 // The largest message a stream may announce: the length is checked before anything of the
 // payload is read or allocated.
 inline constexpr std::uint32_t quic_payload_limit = 2'000'000;
@@ -73,13 +78,17 @@ public:
     // Server streams that have ended and were released: their credit is owed back.
     void streams_ended(std::uint64_t count) { ended_ += count; }
 
-    // Whether the server needs more stream credit now: it has half of its credit or less left,
-    // and some stream has ended since the last grant.
+    // Whether the server needs more stream credit now: it has spent a grant's step of its
+    // credit, and some stream has ended since the last grant.
     bool grant_due(std::uint64_t streams_used) const;
+    // How much of its credit the server spends before more goes back: half of the first credit,
+    // or an eighth of the width once that is more. On a long path a grant is half a round trip
+    // on its way; given back only at half spent, it came after a fast server had run out.
+    std::uint64_t grant_step() const;
 
     // The streams to allow now (the MAX_STREAMS increment; none when none is due), counted as
-    // given. Doubles the number of streams the server may keep open when it spent half of them
-    // within two round trips of the last grant.
+    // given. Doubles the number of streams the server may keep open when, at the pace it
+    // opened them since the last grant, it would spend them all within four round trips.
     std::uint64_t grant(std::uint64_t streams_used, std::uint64_t now, std::uint64_t rtt);
 
     // How many server streams may be open at once now.
@@ -99,6 +108,7 @@ private:
     std::uint64_t ended_ = 0;    // streams ended so far
     std::uint64_t granted_ = 0;  // of those, the ones whose credit went back
     std::uint64_t last_grant_;
+    std::uint64_t used_at_grant_ = 0;  // streams the server had used at the last grant
 
     // The pace at which the server opens streams, over windows of a gathering's time.
     std::uint64_t window_began_ = 0;
