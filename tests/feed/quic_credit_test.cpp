@@ -40,7 +40,7 @@ TEST(QuicCredit, StreamCreditGrowsWithTheRoundTripTimesTheRate) {
         std::uint64_t rtt_ms;      // the connection's round trip
     };
     const std::vector<Case> cases = {
-        {1000, 0},  {50, 150},   {1000, 20},    {1000, 50},    {1000, 150},
+        {1000, 0},   {50, 150},   {1000, 20},   {1000, 50},    {1000, 150},
         {1000, 200}, {10000, 50}, {10000, 150}, {100000, 200},
     };
     for (const auto& c : cases) {
