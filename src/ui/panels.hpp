@@ -18,9 +18,9 @@ namespace tickdeck {
 void render_summary(const App& app, tui::Buffer& frame, tui::Rect area, FrameScratch& scratch);
 
 // The boxed table panel: tab bar with the search indicator, a blank row, the current view's
-// rows in fixed columns from the scroll offset on, and the footer. An inner height below 4
-// rows leaves the border alone. Only the rows on screen are formatted. Builds the tab's list in
-// scratch.rows, ranked in scratch.ranking.
+// rows in fixed columns from the scroll offset on (the columns that fit whole, from the first),
+// and the footer. An inner height below 4 rows leaves the border alone. Only the rows on screen
+// are formatted. Builds the tab's list in scratch.rows, ranked in scratch.ranking.
 void render_table(const App& app, tui::Buffer& frame, tui::Rect area, FrameScratch& scratch);
 
 // How many data rows the table panel drawn in `area` shows: the rows below the column header.

@@ -22,8 +22,11 @@ Style color(tui::Color c) {
     return tui::fg(c);
 }
 
-// One column of a table: its name, its width in cells (with one blank cell between columns),
-// and what a row shows in it. Every cell starts with a blank, so a cell writer is given the
+// The blank cells between two columns.
+constexpr std::uint16_t column_gap = 1;
+
+// One column of a table: its name, its width in cells (with column_gap between columns), and
+// what a row shows in it. Every cell starts with a blank, so a cell writer is given the
 // `chars` that follow it: the width less one.
 template <class Row>
 struct Column {
@@ -70,7 +73,8 @@ void rvol_cell(LineWriter out, const std::optional<double>& v, std::size_t chars
     number(out, fmt_rvol(*v), chars, color(*v >= 2.0 ? palette::cyan : palette::white));
 }
 
-// With one blank cell between columns, the regular set spans 85 cells, the after-hours set 52.
+// With one blank cell between columns, the regular set spans 85 cells, the after-hours set 52;
+// a narrower table shows the columns that fit whole (columns_that_fit).
 constexpr Column<SymbolRow> regular_columns[] = {
     {"Sym", 7, [](LineWriter o, const SymbolRow& r, std::size_t n) { symbol_cell(o, r.sym, n); }},
     {"Last", 8,
@@ -109,6 +113,20 @@ constexpr Column<AhRow> after_hours_columns[] = {
 };
 constexpr auto regular_widths = widths_of(regular_columns);
 constexpr auto after_hours_widths = widths_of(after_hours_columns);
+
+// How many columns, from the first, fit whole in `width` cells. A column that would be cut at
+// the edge is left out with all those after it, header and rows alike, and the cells it would
+// have taken stay blank: a cut number would pass for another ("24." for "24.18"). The
+// symbol column stays first, so a table narrower than it shows no column at all.
+template <std::size_t N>
+std::size_t columns_that_fit(const std::array<std::uint16_t, N>& widths, std::uint16_t width) {
+    std::uint32_t used = 0;
+    for (std::size_t n = 0; n < N; ++n) {
+        used += (n > 0 ? column_gap : 0u) + widths[n];
+        if (used > width) return n;
+    }
+    return N;
+}
 
 // A view's colour: its header's, and its tab's background on the tab bar while it is current.
 tui::Color accent(TabSource source) {
@@ -163,18 +181,20 @@ void prefetch_rows(std::span<const Row* const> rows) {
     for (const Row* row : rows) prefetch_lines(*row);
 }
 
-// The table of the visible window, drawn into `area`: `rows` holds the window's rows alone,
-// first row first.
+// The table of the visible window, drawn into `area` in the columns that fit it whole: `rows`
+// holds the window's rows alone, first row first.
 template <class Row, std::size_t N>
 void render_rows(std::span<const Row* const> rows, const Column<Row> (&columns)[N],
                  const std::array<std::uint16_t, N>& widths, tui::Color header_color,
                  tui::Rect area, tui::Buffer& frame) {
     prefetch_rows(rows);
-    tui::TableWriter table(frame, area, widths);
+    const std::size_t fit = columns_that_fit(widths, area.width);
+    const std::span<const Column<Row>> shown(columns, fit);
+    tui::TableWriter table(frame, area, std::span(widths).first(fit), column_gap);
     if (!table.row(Style{}.with_fg(header_color).with(tui::Bold | tui::Underlined))) return;
-    for (const Column<Row>& c : columns) table.cell().put(header_text(c));
+    for (const Column<Row>& c : shown) table.cell().put(header_text(c));
     for (std::size_t i = 0; i < rows.size() && table.row(row_style(i)); ++i) {
-        for (const Column<Row>& c : columns) c.cell(table.cell(), *rows[i], c.width - 1u);
+        for (const Column<Row>& c : shown) c.cell(table.cell(), *rows[i], c.width - 1u);
     }
 }
 

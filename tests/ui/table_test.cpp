@@ -1,8 +1,11 @@
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "data/tabs.hpp"
 #include "render_helpers.hpp"
 #include "palette.hpp"
 #include "panels.hpp"
@@ -224,21 +227,92 @@ TEST(TableTest, InnerHeightBelowFourDrawsTheBorderAlone) {
     }
 }
 
-TEST(TableTest, NarrowAreaCutsColumnsFromTheRight) {
-    const tui::Buffer buf = table(sample_app(), 40, 10);
-    // 38 cells inside: Sym, Last, Chg% and Vol whole, then the first 3 cells of RVol.
+TEST(TableTest, NarrowAreaLeavesOutTheColumnsThatDoNotFit) {
+    const tui::Buffer buf = table(sample_app(), 60, 10);
+    // 58 cells inside: Sym to Gap% whole (51 cells); HOD would need 60, so it and the columns
+    // after it are left out and the last 7 cells stay blank.
     expect_rows(buf, 0,
                 {
-                    top(40),
-                    boxed("[1:Volume] [2:Gainers] [3:Losers] [4:G", 40),
-                    boxed("", 40),
-                    boxed(" Sym     Last     Chg%     Vol      RV", 40),
-                    boxed(" AAPL     189.50    +1.2%    52.3M    ", 40),
-                    boxed(" TSLA     0.5123    -3.5%    12.0M    ", 40),
+                    top(60),
+                    "│[1:Volume] [2:Gainers] [3:Losers] [4:Gaps] [5:Active] [6:H│",
+                    "│                                                          │",
+                    "│ Sym     Last     Chg%     Vol      RVol    Gap%          │",
+                    "│ AAPL     189.50    +1.2%    52.3M    1.5x    +0.8%       │",
+                    "│ TSLA     0.5123    -3.5%    12.0M       -        -       │",
+                    "│ LONGSY  1234.50    +0.0%       2K    2.0x    -0.0%       │",
+                    "│                                                          │",
+                    "│1-9:tabs  ↑↓jk:scroll  PgUp/PgDn:page  /:search  Esc:clear│",
+                    bottom(60),
                 });
-    EXPECT_EQ(buf.row_text(8), boxed("1-9:tabs  \u2191\u2193jk:scroll  PgUp/PgDn:page ", 40));
-    EXPECT_EQ(buf.at(38, 3).fg, palette::white);  // the header style reaches the edge
-    EXPECT_EQ(buf.at(38, 5).bg, palette::stripe);
+    // The row styles still cover the whole width: the header's and the stripe.
+    EXPECT_EQ(buf.at(58, 3).fg, palette::white);
+    EXPECT_EQ(buf.at(58, 3).modifiers, tui::Bold | tui::Underlined);
+    EXPECT_EQ(buf.at(58, 5).bg, palette::stripe);
+}
+
+// At every width from none to the full set, each column set shows exactly the columns that fit
+// whole, header and rows alike, from the first on, and blank cells after them.
+TEST(TableTest, EveryWidthShowsTheColumnsThatFitWhole) {
+    struct ColumnSet {
+        const char* name;
+        App app;
+        std::vector<std::size_t> widths;
+        std::vector<std::string> full_rows;  // as a table wide enough shows them, header first
+        tui::Color header_color;
+    };
+    App after_hours(50);
+    after_hours.tab = after_hours_tab;
+    after_hours.ah_rows.push_back(
+        AhRow{"NVDA", "NVIDIA", 120.5, 118.0, 0.0, 3'400'000, 409'700'000.0});
+    after_hours.ah_rows.push_back(AhRow{"AMD", std::nullopt, 0.0, 0.9, -1.5, -5, -12.4});
+    const std::vector<ColumnSet> sets = {
+        {"regular",
+         sample_app(),
+         {7, 8, 8, 8, 7, 8, 8, 7, 8, 7},
+         {regular_header, aapl_row, tsla_row, long_row},
+         palette::white},
+        {"after hours",
+         after_hours,
+         {7, 8, 8, 8, 8, 8},
+         {after_hours_header,
+          cells({" NVDA  ", "  120.50", "   +0.0%", "  118.00", "    3.4M", " $409.7M"}),
+          cells({" AMD   ", "       -", "   -1.5%", "  0.9000", "      -5", "    $-12"})},
+         palette::cyan},
+    };
+    constexpr std::size_t full = 85;  // the wider set's span
+    for (const ColumnSet& set : sets) {
+        SCOPED_TRACE(set.name);
+        // The column widths and the one blank between columns span the full rows exactly.
+        std::size_t span = set.widths.size() - 1;
+        for (std::size_t width : set.widths) span += width;
+        for (const std::string& row : set.full_rows) ASSERT_EQ(chars(row), span);
+
+        const auto height = static_cast<std::uint16_t>(set.full_rows.size() + 5);
+        for (std::size_t inner = 0; inner <= full; ++inner) {
+            SCOPED_TRACE("inner width " + std::to_string(inner));
+            // The columns that fit whole, and where the last of them ends.
+            std::size_t fit = 0, end = 0;
+            for (; fit < set.widths.size(); ++fit) {
+                const std::size_t next_end = end + (fit > 0 ? 1 : 0) + set.widths[fit];
+                if (next_end > inner) break;
+                end = next_end;
+            }
+            const auto width = static_cast<std::uint16_t>(inner + 2);
+            const tui::Buffer buf = table(set.app, width, height);
+            for (std::size_t i = 0; i < set.full_rows.size(); ++i) {
+                const auto y = static_cast<std::uint16_t>(3 + i);
+                EXPECT_EQ(buf.row_text(y), boxed(set.full_rows[i].substr(0, end), width))
+                    << fit << " columns fit; row " << y << " of\n"
+                    << dump(buf);
+            }
+            if (inner == 0) continue;
+            // The cells past the last column keep the row's style up to the edge.
+            const auto last = static_cast<std::uint16_t>(inner);
+            EXPECT_EQ(fg_at(buf, last, 3), set.header_color);
+            EXPECT_EQ(buf.at(last, 3).modifiers, tui::Bold | tui::Underlined);
+            EXPECT_EQ(bg_at(buf, last, 5), palette::stripe);
+        }
+    }
 }
 
 TEST(TableTest, UntrustedSymbolsStayInTheirColumn) {
