@@ -5,7 +5,8 @@
 // streams end. The number of streams the server may keep open doubles, up to
 // `quic_most_streams`, as often as the pace at which it opens them needs: whenever, at that pace,
 // it would spend them all within four round trips. 10,000 messages a second, each on its own
-// stream, need about 2,000 at a 150 ms round trip. A stream starts with a small window
+// stream, need about 1,700 at a 150 ms round trip (a round trip's worth and a grant's step); the
+// width grows past that, to 4,096, so that a backlog drains. A stream starts with a small window
 // (`quic_stream_window`, more than an update of a few rows) and grows to hold its whole message
 // once the message's length has come: at once while it waits its turn, as long as the windows
 // grown so (`quic_ahead_budget`) allow, and otherwise once it is being read. A large message
