@@ -174,7 +174,11 @@ void bm_get_rows(benchmark::State& state) {
     const App& app = list_state(state);
     // The ranking's storage is kept from one call to the next, as the frame loop keeps it.
     RowsScratch scratch;
-    for (auto _ : state) benchmark::DoNotOptimize(app.get_rows(scratch));
+    std::vector<const SymbolRow*> list;
+    for (auto _ : state) {
+        app.get_rows(list, scratch);
+        benchmark::DoNotOptimize(list.data());
+    }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * app.rows.size()));
 }
 void bm_reference_rows(benchmark::State& state) {
@@ -195,8 +199,8 @@ void bm_after_hours_rows(benchmark::State& state) {
 }
 
 void tabs_with_and_without_search(benchmark::internal::Benchmark* b) {
-    for (int search = 0; search <= 1; ++search) {
-        for (int tab = 0; tab < static_cast<int>(after_hours_tab); ++tab) b->Args({tab, search});
+    for (int searching = 0; searching <= 1; ++searching) {
+        for (int tab = 0; tab < static_cast<int>(after_hours_tab); ++tab) b->Args({tab, searching});
     }
 }
 BENCHMARK(bm_get_rows)->Apply(tabs_with_and_without_search)->Unit(benchmark::kMicrosecond);

@@ -234,7 +234,11 @@ BENCHMARK(bm_summary_panel)->ArgName("cold")->Arg(0)->Arg(1)->Unit(benchmark::kM
 void bm_row_list(benchmark::State& state) {
     auto shared = make_market(50);
     tickdeck::RowsScratch scratch;
-    for (auto _ : state) benchmark::DoNotOptimize(shared->app.get_rows(scratch));
+    std::vector<const tickdeck::SymbolRow*> list;
+    for (auto _ : state) {
+        shared->app.get_rows(list, scratch);
+        benchmark::DoNotOptimize(list.data());
+    }
 }
 BENCHMARK(bm_row_list)->Unit(benchmark::kMicrosecond);
 

@@ -13,58 +13,53 @@ namespace {
 
 using namespace tickdeck::tui;
 
-// Two boxes with titles, four lines of text in the top one and a striped table below.
+// Two boxes with titles, four lines of text in the top one and a striped table below, drawn as
+// the scanner's panels draw: lines and cells written straight into the buffer.
 void fill_screen(Buffer& buf, int tick) {
     const auto parts = split_vertical(buf.area(), {Constraint::fixed(6), Constraint::fill()});
     Block top;
     top.title_top_left = Line{{" Market Board ", Style{}}};
     top.title_bottom_right = Line{{" v1.0.0 ", fg(Color::indexed(8))}};
     const Rect inner = render_block(top, parts[0], buf);
-    const std::vector<Line> lines = {
-        {{"\xe2\x97\x8f", fg(Color::indexed(2))},
-         {" Connected  \xe2\x94\x82  4210 symbols  \xe2\x94\x82  ", Style{}},
-         {"\xe2\x96\xb2 2100", fg(Color::indexed(2))},
-         {"  ", Style{}},
-         {"\xe2\x96\xbc 1900", fg(Color::indexed(1))}},
-        {{"Sectors:  ", fg(Color::indexed(8))},
-         {"Technology ", Style{}},
-         {"+2.1%", fg(Color::indexed(2))}},
-        {{"$ Leaders:  ", fg(Color::indexed(8))},
-         {"AAPL", fg(Color::indexed(15)).with(Modifier::Bold)},
-         {" $1.2M", Style{}}},
-        {{"HOD Breaks:  ", fg(Color::indexed(8))}, {"12 symbols", Style{}}},
-    };
-    render_paragraph(lines, inner, buf);
+    line_at(inner, 0, buf)
+        .put("\xe2\x97\x8f", fg(Color::indexed(2)))
+        .put(" Connected  \xe2\x94\x82  4210 symbols  \xe2\x94\x82  ")
+        .put("\xe2\x96\xb2 2100", fg(Color::indexed(2)))
+        .put("  ")
+        .put("\xe2\x96\xbc 1900", fg(Color::indexed(1)));
+    line_at(inner, 1, buf)
+        .put("Sectors:  ", fg(Color::indexed(8)))
+        .put("Technology ")
+        .put("+2.1%", fg(Color::indexed(2)));
+    line_at(inner, 2, buf)
+        .put("$ Leaders:  ", fg(Color::indexed(8)))
+        .put("AAPL", fg(Color::indexed(15)).with(Modifier::Bold))
+        .put(" $1.2M");
+    line_at(inner, 3, buf).put("HOD Breaks:  ", fg(Color::indexed(8))).put("12 symbols");
 
     const Rect table_area = render_block(Block{}, parts[1], buf);
-    Table t;
-    t.widths = {7, 8, 8, 8, 7, 8, 8, 7, 8, 7};
-    const char* heads[] = {" Sym",  " Last", " Chg%", " Vol",  " RVol",
-                           " Gap%", " HOD",  " HOD#", " $Vol", " VPM"};
-    for (const char* h : heads) t.header.cells.push_back(Span{h, Style{}});
-    t.header.style = fg(Color::indexed(15)).with(Modifier::Bold | Modifier::Underlined);
-    for (int r = 0; r < table_area.height; ++r) {
-        TableRow row;
-        row.style = bg(r % 2 ? Color::rgb(20, 20, 28) : Color::reset());
-        std::string price(1, ' ');
-        price.append(std::to_string(100 + r))
-            .append(1, '.')
-            .append(std::to_string((r + tick) % 100));
-        std::string sym(" SYM");
-        sym.append(std::to_string(r));
-        row.cells = {{std::move(sym), fg(Color::indexed(15)).with(Modifier::Bold)},
-                     {price, Style{}},
-                     {" +1.5%", fg(Color::indexed(2))},
-                     {" 1.2M", Style{}},
-                     {" 2.3x", fg(Color::indexed(6))},
-                     {" -0.4%", fg(Color::indexed(1))},
-                     {" 101.00", Style{}},
-                     {" 3", fg(Color::indexed(3))},
-                     {" $2.5M", Style{}},
-                     {" 12K", Style{}}};
-        t.rows.push_back(std::move(row));
+    static constexpr std::uint16_t widths[] = {7, 8, 8, 8, 7, 8, 8, 7, 8, 7};
+    TableWriter table(buf, table_area, widths);
+    if (!table.row(fg(Color::indexed(15)).with(Modifier::Bold | Modifier::Underlined))) return;
+    for (const char* h :
+         {" Sym", " Last", " Chg%", " Vol", " RVol", " Gap%", " HOD", " HOD#", " $Vol", " VPM"}) {
+        table.cell().put(h);
     }
-    render_table(t, table_area, buf);
+    for (int r = 0; table.row(bg(r % 2 ? Color::rgb(20, 20, 28) : Color::reset())); ++r) {
+        const std::string row = std::to_string(r);
+        const std::string whole = std::to_string(100 + r);
+        const std::string cents = std::to_string((r + tick) % 100);
+        table.cell().put({" SYM", row}, fg(Color::indexed(15)).with(Modifier::Bold));
+        table.cell().put({" ", whole, ".", cents});
+        table.cell().put(" +1.5%", fg(Color::indexed(2)));
+        table.cell().put(" 1.2M");
+        table.cell().put(" 2.3x", fg(Color::indexed(6)));
+        table.cell().put(" -0.4%", fg(Color::indexed(1)));
+        table.cell().put(" 101.00");
+        table.cell().put(" 3", fg(Color::indexed(3)));
+        table.cell().put(" $2.5M");
+        table.cell().put(" 12K");
+    }
 }
 
 // Bytes written by the first frame, then per idle frame, for a 120x40 screen.

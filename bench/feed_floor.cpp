@@ -101,7 +101,7 @@ asio::awaitable<void> read_ws(websocket::stream<Stream>& ws, const tickdeck::WsE
 }
 
 asio::awaitable<void> run_ws(std::string url, Counts& counts) {
-    auto endpoint = tickdeck::parse_ws_url(url);
+    auto endpoint = tickdeck::parse_ws_url(url).value;
     if (!endpoint) throw std::invalid_argument("not a ws, wss or quic URL");
     auto executor = co_await asio::this_coro::executor;
     tcp::resolver resolver(executor);
@@ -169,8 +169,6 @@ asio::awaitable<void> run_quic(std::string url, std::string api_key, Counts& cou
     }
 }
 
-}  // namespace
-
 int run(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: %s URL [API_KEY]   (ws://, wss:// or quic://ADDRESS:PORT)\n",
@@ -197,10 +195,11 @@ int run(int argc, char** argv) {
     // The executor of tickdeck's connection attempts: the messages a read brought are worked
     // through in one turn, not in a round of the io_context each.
     const asio::any_io_executor executor = tickdeck::DrainingStrand::on(io.get_executor());
-    if (url.starts_with("quic://"))
+    if (url.starts_with("quic://")) {
         asio::co_spawn(executor, run_quic(url, api_key, counts), finished);
-    else
+    } else {
         asio::co_spawn(executor, run_ws(url, counts), finished);
+    }
     io.run();
     std::printf("messages=%llu bytes=%llu invalid=%llu\n",
                 static_cast<unsigned long long>(counts.messages),
@@ -208,6 +207,8 @@ int run(int argc, char** argv) {
                 static_cast<unsigned long long>(counts.invalid));
     return status;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     try {

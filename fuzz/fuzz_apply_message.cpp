@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "data/message.hpp"
 #include "quick_refusal.hpp"
@@ -59,11 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           app.connected == base.connected && app.scroll_offset == base.scroll_offset &&
           app.search_mode == base.search_mode);
 
+    static std::vector<const tickdeck::SymbolRow*> listed;
+    static tickdeck::RowsScratch scratch;
     for (std::size_t tab = 0; tab <= tickdeck::after_hours_tab; ++tab) {
         shared.app.tab = tab;
+        app.get_rows(listed, scratch);
         const std::size_t length = tab == tickdeck::after_hours_tab
                                        ? tickdeck::after_hours_rows(app).size()
-                                       : app.get_rows().size();
+                                       : listed.size();
         check(app.total_rows() == length);
     }
     return 0;

@@ -1,9 +1,12 @@
 // Feeds arbitrary texts to the QUIC URL's parser (the URL split without the resolver, and the
 // port on its own) and checks what must hold: a port is accepted exactly when it is an optional
-// "+" and digits up to 65535, every error is one of the parser's own texts, a literal address's
-// server name is its standard form, and the parts rebuild to a URL that splits the same way.
+// "+" and digits up to 65535, every refusal gives one of the parser's own texts, a literal
+// address's server name is its standard form, and the parts rebuild to a URL that splits the
+// same way.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,14 +34,11 @@ std::optional<std::uint64_t> plain_port(std::string_view text) {
 
 void check_port(std::string_view text) {
     const auto expected = plain_port(text);
-    try {
-        const auto port = tickdeck::parse_quic_port(text);
-        check(expected && port == *expected);
-    } catch (const tickdeck::QuicError& e) {
-        // The exception's text ends at a NUL byte of the port text, if it holds one.
-        const std::string whole = "Invalid port '" + std::string(text) + "': ";
-        const std::string_view shown = e.what();
-        check(!expected && shown.starts_with(std::string_view(whole).substr(0, whole.find('\0'))));
+    const auto port = tickdeck::parse_quic_port(text);
+    if (expected) {
+        check(port.ok() && *port.value == *expected && port.error.empty());
+    } else {
+        check(!port.ok() && port.error.starts_with("Invalid port '" + std::string(text) + "': "));
     }
 }
 
@@ -48,17 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view url(reinterpret_cast<const char*>(data), size);
     check_port(url);
 
-    tickdeck::QuicUrlParts parts;
-    try {
-        parts = tickdeck::split_quic_url(url);
-    } catch (const tickdeck::QuicError& e) {
-        const std::string_view error = e.what();
+    const auto split = tickdeck::split_quic_url(url);
+    if (!split.ok()) {
+        const std::string_view error = split.error;
         check(error == "QUIC URL must start with quic://" ||
               error.starts_with("QUIC URL must include port: ") ||
               error.starts_with("Invalid port '"));
         return 0;
     }
-    check(url.starts_with("quic://"));
+    check(url.starts_with("quic://") && split.error.empty());
+    const tickdeck::QuicUrlParts& parts = *split.value;
     std::string again;
     if (parts.literal) {
         // A literal address: its name is the address's standard text, with no scope.
@@ -84,7 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(url.substr(7).rfind(':') == parts.host.size());
         again = "quic://" + parts.host + ":+" + std::to_string(parts.port);
     }
-    check(tickdeck::split_quic_url(again) ==
-          parts);  // throws, and so fails, if it no longer splits
+    check(tickdeck::split_quic_url(again).value == parts);
     return 0;
 }

@@ -78,12 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(decode_query_value(value) == key);
 
     // Sent as the base's request, the key is the query's last parameter, unchanged.
-    if (tickdeck::parse_ws_url(base)) {
-        const auto endpoint = tickdeck::parse_ws_url(url);
+    if (tickdeck::parse_ws_url(base).ok()) {
+        const auto endpoint = tickdeck::parse_ws_url(url).value;
         check(endpoint && endpoint->target.ends_with(parameter.substr(1) + std::string(value)));
-        const char before =
+        const char separator =
             endpoint->target[endpoint->target.size() - value.size() - parameter.size()];
-        check(before == '?' || before == '&');
+        check(separator == '?' || separator == '&');
     }
     return 0;
 }

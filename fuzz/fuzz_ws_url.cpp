@@ -5,6 +5,7 @@
 // follows from host and port, and the parts rebuild to a URL that parses to the same endpoint.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,7 +60,9 @@ void check_port(const std::string& port) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view url(reinterpret_cast<const char*>(data), size);
-    const auto endpoint = tickdeck::parse_ws_url(url);
+    const auto parsed = tickdeck::parse_ws_url(url);
+    check(parsed.error.empty() == parsed.ok());  // a refusal says why
+    const std::optional<WsEndpoint>& endpoint = parsed.value;
     if (!endpoint) return 0;
 
     check_target(endpoint->target);
@@ -73,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The parts, written out again with the port always given, are the same endpoint.
     const std::string again = std::string(endpoint->tls ? "wss" : "ws") + "://" + host + ":" +
                               endpoint->port + endpoint->target;
-    check(tickdeck::parse_ws_url(again) == endpoint);
+    check(tickdeck::parse_ws_url(again).value == endpoint);
     return 0;
 }

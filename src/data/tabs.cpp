@@ -169,35 +169,15 @@ bool row_admitted(const TabSpec& spec, std::string_view q, const SymbolRow& row)
     return admitted(spec, q, keys_of(row), row);
 }
 
-std::vector<SymbolRow> App::get_rows() const {
-    RowsScratch scratch;
-    return get_rows(scratch);
-}
-
-std::vector<SymbolRow> App::get_rows(RowsScratch& scratch) const {
-    std::vector<const SymbolRow*> list;
-    tab_rows(*this, list, scratch);
-    std::vector<SymbolRow> out;
-    out.reserve(list.size());
-    for (const SymbolRow* row : list) out.push_back(*row);
-    return out;
-}
-
-std::vector<const SymbolRow*> tab_rows(const App& app) {
-    std::vector<const SymbolRow*> out;
-    RowsScratch scratch;
-    tab_rows(app, out, scratch);
-    return out;
-}
-
-void tab_rows(const App& app, std::vector<const SymbolRow*>& out, RowsScratch& scratch) {
+void App::get_rows(std::vector<const SymbolRow*>& out, RowsScratch& scratch) const {
     out.clear();
-    if (app.tab >= tabs.size() || app.max_rows == 0) return;
-    const TabSpec& spec = tabs[app.tab];
+    if (tab >= tabs.size() || max_rows == 0) return;
+    const TabSpec& spec = tabs[tab];
     if (spec.source != TabSource::Rows) return;
-    const std::string q = search_upper(app.search_query);
+    const std::string q = search_upper(search_query);
     const std::size_t cap =
-        static_cast<std::size_t>(std::min<std::uint64_t>(app.max_rows, app.rows.size()));
+        static_cast<std::size_t>(std::min<std::uint64_t>(max_rows, rows.size()));
+    const App& app = *this;
     const bool by_abs = spec.by_abs;
     // The keys but the symbol are in the walk's keys; the symbol is read from the row.
     using Keys = const RowKeys&;

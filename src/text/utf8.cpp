@@ -83,4 +83,20 @@ bool append_utf8(std::string& out, char32_t cp) {
     return true;
 }
 
+std::size_t char_count(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += is_utf8_continuation(c) ? 0 : 1;
+    return n;
+}
+
+std::string_view first_chars(std::string_view text, std::size_t n) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_utf8_continuation(text[i])) continue;
+        if (seen == n) return text.substr(0, i);
+        ++seen;
+    }
+    return text;
+}
+
 }  // namespace tickdeck

@@ -17,16 +17,6 @@ std::ostream& operator<<(std::ostream& os, const Symbol& s) {
 
 Buffer::Buffer(Rect area) : area_(area), cells_(area.area(), blank_cell) {}
 
-Buffer Buffer::with_lines(const std::vector<std::string>& lines) {
-    std::size_t width = 0;
-    for (const auto& line : lines) width = std::max(width, display_width(line));
-    Buffer buf(Rect{0, 0, static_cast<std::uint16_t>(std::min<std::size_t>(width, 0xFFFF)),
-                    static_cast<std::uint16_t>(std::min<std::size_t>(lines.size(), 0xFFFF))});
-    for (std::size_t y = 0; y < buf.area_.height; ++y)
-        buf.set_string(0, static_cast<std::uint16_t>(y), lines[y], Style{});
-    return buf;
-}
-
 Cell& Buffer::at(std::uint16_t x, std::uint16_t y) {
     if (!area_.contains(x, y)) throw std::out_of_range("cell outside the buffer");
     return cells_[std::size_t(y - area_.y) * area_.width + (x - area_.x)];

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "text/utf8.hpp"
-#include "tui/text.hpp"
+#include "tui/width.hpp"
 
 namespace tickdeck::tui {
 
@@ -24,7 +24,7 @@ DecodeResult drop(std::size_t n) {
     return DecodeResult{Status::Drop, std::max<std::size_t>(n, 1), {}};
 }
 DecodeResult event(std::size_t n, Event e) {
-    return DecodeResult{Status::Event, n, e};
+    return DecodeResult{Status::Complete, n, e};
 }
 
 // A key made of one byte below 0x80 (ESC excluded).
@@ -321,7 +321,7 @@ void InputDecoder::decode_pending(bool at_end) {
     while (pos < pending_.size()) {
         DecodeResult r = decode_event(std::string_view(pending_).substr(pos), at_end);
         if (r.status == Status::NeedMore) break;
-        if (r.status == Status::Event) push(r.event);
+        if (r.status == Status::Complete) push(r.event);
         pos += r.length;
     }
     pending_.erase(0, pos);

@@ -19,7 +19,7 @@ using InputClock = std::chrono::steady_clock;
 // What decoding the front of the input gives: "need more bytes", "not a sequence: drop
 // `length` bytes", or "one event made of `length` bytes".
 struct DecodeResult {
-    enum class Status : std::uint8_t { NeedMore, Drop, Event };
+    enum class Status : std::uint8_t { NeedMore, Drop, Complete };
     Status status = Status::NeedMore;
     std::size_t length = 0;
     Event event{};

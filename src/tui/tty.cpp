@@ -172,10 +172,11 @@ void write_stdout(std::string_view bytes) {
 void enable_raw_mode() {
     if (g_raw_mode.load()) return;
     termios current{};
-    if (tcgetattr(STDIN_FILENO, &current) != 0)
+    if (tcgetattr(STDIN_FILENO, &current) != 0) {
         throw_errno(
             errno,
             "Failed to enable raw mode: cannot read the terminal settings of standard input");
+    }
     termios raw = current;
     cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;

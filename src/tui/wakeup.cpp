@@ -57,9 +57,10 @@ void Wakeup::wake_on_resize() {
     sa.sa_handler = &on_resize;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART | SA_ONSTACK;
-    if (sigaction(SIGWINCH, &sa, nullptr) != 0)
+    if (sigaction(SIGWINCH, &sa, nullptr) != 0) {
         throw std::system_error(errno, std::generic_category(),
                                 "Failed to install a signal handler");
+    }
     sigset_t winch;
     sigemptyset(&winch);
     sigaddset(&winch, SIGWINCH);

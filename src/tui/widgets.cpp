@@ -83,11 +83,6 @@ LineWriter line_at(Rect area, std::uint16_t row, Buffer& buf) {
     return LineWriter(buf, area.x, clamp16(std::uint32_t(area.y) + row), inside ? area.width : 0);
 }
 
-void render_paragraph(std::span<const Line> lines, Rect area, Buffer& buf) {
-    for (std::size_t i = 0; i < lines.size() && i < area.height; ++i)
-        line_at(area, static_cast<std::uint16_t>(i), buf).put(lines[i]);
-}
-
 TableWriter::TableWriter(Buffer& buf, Rect area, std::span<const std::uint16_t> widths,
                          std::uint16_t column_spacing)
     : buf_(buf),
@@ -116,19 +111,6 @@ LineWriter TableWriter::cell() {
     x_ += std::uint32_t(widths_[column_]) + spacing_;
     ++column_;
     return LineWriter(buf_, x, y, width);
-}
-
-void render_table(const Table& table, Rect area, Buffer& buf) {
-    TableWriter writer(buf, area, table.widths, table.column_spacing);
-    const auto render_row = [&writer](const TableRow& row) {
-        if (!writer.row(row.style)) return false;
-        for (const Span& cell : row.cells) writer.cell().put(cell.text, cell.style);
-        return true;
-    };
-    if (!render_row(table.header)) return;
-    for (const auto& row : table.rows) {
-        if (!render_row(row)) break;
-    }
 }
 
 }  // namespace tickdeck::tui

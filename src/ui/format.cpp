@@ -7,11 +7,14 @@
 #include <optional>
 #include <utility>
 
-#include "text.hpp"
+#include "cells.hpp"
 
 namespace tickdeck {
 
 namespace {
+
+// GCC and clang both have a 128-bit integer; `__extension__` says we know the standard has not.
+__extension__ using Uint128 = unsigned __int128;
 
 constexpr std::uint64_t powers_of_ten[] = {1, 10, 100, 1'000, 10'000};
 constexpr int most_exact_decimals = 4;
@@ -32,15 +35,14 @@ std::optional<std::string> small_fixed_point(double v, int decimals) {
     const std::uint64_t m = biased_exponent == 0 ? fraction : fraction | std::uint64_t{1} << 52;
     const int shift =
         biased_exponent == 0 ? 1074 : 1075 - biased_exponent;  // at least 3: below 2^50
-    const unsigned __int128 scaled =
-        static_cast<unsigned __int128>(m) * powers_of_ten[decimals];  // below 2^67
+    const Uint128 scaled = static_cast<Uint128>(m) * powers_of_ten[decimals];  // below 2^67
     std::uint64_t digits = 0;
     // From a shift of 68 on, the scaled value is below half a unit: it rounds to 0.
     if (shift < 68) {
-        const unsigned __int128 one = static_cast<unsigned __int128>(1) << shift;
+        const Uint128 one = static_cast<Uint128>(1) << shift;
         digits = static_cast<std::uint64_t>(scaled >> shift);
-        const unsigned __int128 rest = scaled & (one - 1);
-        const unsigned __int128 half = one >> 1;
+        const Uint128 rest = scaled & (one - 1);
+        const Uint128 half = one >> 1;
         if (rest > half || (rest == half && (digits & 1) != 0)) ++digits;
     }
     char text[32];

@@ -6,11 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "text/utf8.hpp"
 #include "tui/widgets.hpp"
 #include "format.hpp"
 #include "palette.hpp"
 #include "panels.hpp"
-#include "text.hpp"
+#include "cells.hpp"
 #include "top_three.hpp"
 #include "version.hpp"
 
@@ -43,8 +44,7 @@ struct TopEntry {
 
 // Everything the four lines show, gathered in one walk over the rows.
 struct Aggregates {
-    Aggregates(const SectorTable& sector_texts, SectorSums& sectors)
-        : sector_texts(sector_texts), sectors(sectors) {}
+    Aggregates(const SectorTable& texts, SectorSums& sums) : sector_texts(texts), sectors(sums) {}
     std::uint64_t priced = 0, up = 0, down = 0, breakers = 0;
     const SectorTable& sector_texts;
     SectorSums& sectors;

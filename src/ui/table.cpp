@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "data/tabs.hpp"
+#include "text/utf8.hpp"
 #include "tui/widgets.hpp"
 #include "format.hpp"
 #include "palette.hpp"
 #include "panels.hpp"
-#include "text.hpp"
+#include "cells.hpp"
 
 namespace tickdeck {
 namespace {
@@ -225,7 +226,7 @@ void render_table(const App& app, tui::Buffer& frame, tui::Rect area, FrameScrat
     } else {
         // The list's storage is the scratch's; its content is rebuilt every frame.
         std::vector<const SymbolRow*>& rows = scratch.rows;
-        tab_rows(app, rows, scratch.ranking);
+        app.get_rows(rows, scratch.ranking);
         row_count = rows.size();
         const Window w = visible_window(app.scroll_offset, rows.size(), fit);
         const std::span<const SymbolRow* const> shown(rows.data() + w.start, w.count);

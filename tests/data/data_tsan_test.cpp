@@ -48,6 +48,8 @@ TEST(DataThreads, TheLoopSeesWholeMessages) {
         done = true;
     });
     int looks = 0;
+    std::vector<const SymbolRow*> listed;
+    RowsScratch scratch;
     while (!done || looks == 0) {
         std::lock_guard lock(shared->mutex);
         App& app = shared->app;
@@ -56,7 +58,8 @@ TEST(DataThreads, TheLoopSeesWholeMessages) {
         if (app.tab == after_hours_tab) {
             ASSERT_EQ(app.total_rows(), after_hours_rows(app).size());
         } else {
-            ASSERT_EQ(app.total_rows(), app.get_rows().size());
+            app.get_rows(listed, scratch);
+            ASSERT_EQ(app.total_rows(), listed.size());
         }
         if (app.rows.empty()) continue;
         // A snapshot is all there or not at all; an update adds at most one row after it.

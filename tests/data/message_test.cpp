@@ -453,11 +453,11 @@ TEST_P(MessageTest, AppliesOrLeavesTheStateAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, MessageTest, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+                         [](const ::testing::TestParamInfo<Case>& param) {
                              std::string name;
-                             for (char ch : info.param.label)
+                             for (char ch : param.param.label)
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return name + "_" + std::to_string(info.index);
+                             return name + "_" + std::to_string(param.index);
                          });
 
 TEST(MessageKinds, EachTypeGivesItsKind) {
@@ -602,9 +602,10 @@ TEST(UpdateBatchTest, KeepsNoMoreThanABatchOfRowsAfterALargeText) {
 TEST(MessageParser, RecoversAfterALargeText) {
     // A text big enough to make the parser give its buffers back afterwards.
     std::vector<std::string> rows;
-    for (int i = 0; i < 130000; ++i)
+    for (int i = 0; i < 130000; ++i) {
         rows.push_back(srow("S" + std::to_string(i),
                             {{"name", "\"A company name long enough to make the text large\""}}));
+    }
     const std::string big = message("snapshot", rows);
     ASSERT_GT(big.size(), 16u << 20);
     SharedApp shared(50);
@@ -618,9 +619,10 @@ TEST(MessageParser, RecoversAfterALargeText) {
 // rows kept for the next snapshot go back to a small size.
 TEST(MessageDecoderTest, GivesBackWhatALargeTextTook) {
     std::vector<std::string> rows;
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i < 40000; ++i) {
         rows.push_back(srow("S" + std::to_string(i),
                             {{"name", "\"A company name long enough to make the text large\""}}));
+    }
     const std::string big = message("snapshot", rows);
     ASSERT_GT(big.size(), 4u << 20);
     SharedApp shared(50);

@@ -157,9 +157,10 @@ TEST(RowStore, MatchesAMapThroughRandomChanges) {
         next.dvol = static_cast<double>(step) * 2.0;
         next.tc = step / 3;
         next.vpm = step / 5;
-        if (rng() % 3 != 0)
+        if (rng() % 3 != 0) {
             next.sector =
                 "Sector " + std::to_string(rng() % 40) + " of a text too long for a short string";
+        }
         if (what == 0) {
             store.clear();
             want.clear();

@@ -24,9 +24,26 @@ void add(App& app, const SymbolRow& row) {
     app.rows.put(row);
 }
 
-std::vector<std::string> syms(const std::vector<SymbolRow>& rows) {
+using RowList = std::vector<const SymbolRow*>;
+
+// The current tab's list, ranked in a scratch of its own.
+RowList list_of(const App& app) {
+    RowList out;
+    RowsScratch scratch;
+    app.get_rows(out, scratch);
+    return out;
+}
+
+// The rows a list points at, copied, for comparing with a list built another way.
+std::vector<SymbolRow> copies(const RowList& list) {
+    std::vector<SymbolRow> out;
+    for (const SymbolRow* row : list) out.push_back(*row);
+    return out;
+}
+
+std::vector<std::string> syms(const RowList& rows) {
     std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.sym);
+    for (const SymbolRow* r : rows) out.push_back(r->sym);
     return out;
 }
 
@@ -191,10 +208,10 @@ TEST(Tabs, FilterAndOrderOfEachTab) {
             hidden.last = last;
             add(app, hidden);
         }
-        const std::vector<SymbolRow> list = app.get_rows();
+        const RowList list = list_of(app);
         EXPECT_EQ(syms(list), c.want);
         EXPECT_EQ(app.total_rows(), c.want.size());
-        for (const SymbolRow& r : list) EXPECT_EQ(r, app.rows.at(r.sym));  // whole copies
+        for (const SymbolRow* r : list) EXPECT_EQ(r, &app.rows.at(r->sym));  // the stored rows
     }
 }
 
@@ -212,15 +229,15 @@ TEST(Tabs, CapKeepsTheFirstRowsOfTheOrder) {
         app.ah_rows.resize(70);
         for (std::size_t tab = 0; tab < after_hours_tab; ++tab) {
             app.tab = tab;
-            const auto list = app.get_rows();
+            const RowList list = list_of(app);
             const std::size_t want = std::min<std::size_t>(cap, tab == 1 || tab == 2 ? 30 : 60);
             ASSERT_EQ(list.size(), want);
             EXPECT_EQ(app.total_rows(), want);
         }
         app.tab = 0;
-        const auto list = app.get_rows();
+        const RowList list = list_of(app);
         for (std::size_t i = 0; i < list.size(); ++i)
-            EXPECT_EQ(list[i].vol, 59 - static_cast<std::int64_t>(i));
+            EXPECT_EQ(list[i]->vol, 59 - static_cast<std::int64_t>(i));
         app.tab = after_hours_tab;
         EXPECT_EQ(app.total_rows(), 70u);  // the after-hours view has no cap
         EXPECT_EQ(after_hours_rows(app).size(), 70u);
@@ -240,7 +257,7 @@ TEST(Tabs, SearchFiltersEveryTab) {
     for (std::size_t tab = 0; tab < after_hours_tab; ++tab) {
         if (tab == 2) continue;  // no loser here
         app.tab = tab;
-        auto got = syms(app.get_rows());
+        auto got = syms(list_of(app));
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, (std::vector<std::string>{"ABC", "QQQ", "XABCY"})) << "tab " << tab;
         EXPECT_EQ(app.total_rows(), 3u);
@@ -268,7 +285,7 @@ TEST(Tabs, AfterHoursListIsSearchedInStoredOrder) {
     EXPECT_EQ(list[1], app.ah_rows[1]);
     EXPECT_EQ(list[2], app.ah_rows[3]);
     EXPECT_EQ(app.total_rows(), 3u);
-    EXPECT_TRUE(app.get_rows().empty());
+    EXPECT_TRUE(list_of(app).empty());
 }
 
 // The after-hours view is the list's length and the slice of it on screen, found without
@@ -306,23 +323,25 @@ TEST(Tabs, AfterHoursViewIsTheLengthAndTheRowsOnScreen) {
     }
 }
 
-// The table's list points at the stored rows, in the order and number get_rows copies them.
-TEST(Tabs, TabRowsAreTheListByAddress) {
+// The list points at the stored rows, in the tab's order; it replaces whatever the caller's
+// vector held, and a view without rows leaves it empty.
+TEST(Tabs, TheListIsTheStoredRowsByAddress) {
     App app(3);
     for (int i = 0; i < 6; ++i) {
         SymbolRow r = make_row("S" + std::to_string(i));
         r.vol = i * 10;
         app.rows.put(r);
     }
-    const std::vector<const SymbolRow*> refs = tab_rows(app);
-    const std::vector<SymbolRow> copies = app.get_rows();
-    ASSERT_EQ(refs.size(), copies.size());
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-        EXPECT_EQ(*refs[i], copies[i]);
-        EXPECT_EQ(refs[i], &app.rows.at(copies[i].sym));
-    }
+    const SymbolRow stray = make_row("STRAY");
+    RowList list = {&stray, &stray, &stray, &stray};
+    RowsScratch scratch;
+    app.get_rows(list, scratch);
+    const std::vector<std::string> want = {"S5", "S4", "S3"};
+    ASSERT_EQ(syms(list), want);
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i], &app.rows.at(want[i]));
     app.tab = after_hours_tab;
-    EXPECT_TRUE(tab_rows(app).empty());
+    app.get_rows(list, scratch);
+    EXPECT_TRUE(list.empty());
 }
 
 // A warm call ranks in the storage the call before left, for every kind of sort key; a list far
@@ -350,22 +369,22 @@ TEST(Tabs, TheScratchKeepsItsStorageUntilItIsFarTooLarge) {
         SCOPED_TRACE(kind.tab);
         app.tab = kind.tab;
         app.max_rows = 50;
-        tab_rows(app, rows, scratch);
+        app.get_rows(rows, scratch);
         ASSERT_EQ(rows.size(), 50u);
         const void* storage = kind.storage(scratch);
         const SymbolRow* const* list = rows.data();
         ASSERT_NE(storage, nullptr);
         app.rows.put(make_row("S1"));  // a change between two frames
-        tab_rows(app, rows, scratch);
+        app.get_rows(rows, scratch);
         EXPECT_EQ(kind.storage(scratch), storage);
         EXPECT_EQ(rows.data(), list);
         // Thousands ranked under a cap of 8,999, then 50: the storage of the long list is given
         // back.
         app.max_rows = 8999;
-        tab_rows(app, rows, scratch);
+        app.get_rows(rows, scratch);
         ASSERT_GT(rows.size(), 4096u);
         app.max_rows = 50;
-        tab_rows(app, rows, scratch);
+        app.get_rows(rows, scratch);
         EXPECT_EQ(rows.size(), 50u);
         EXPECT_EQ(kind.storage(scratch), nullptr);
     }
@@ -376,7 +395,7 @@ TEST(Tabs, TabsPastTheTableAreEmpty) {
     add(app, make_row("A"));
     app.ah_rows.resize(2);
     app.tab = after_hours_tab + 1;
-    EXPECT_TRUE(app.get_rows().empty());
+    EXPECT_TRUE(list_of(app).empty());
     EXPECT_EQ(app.total_rows(), 0u);
 }
 
@@ -418,13 +437,14 @@ std::vector<SymbolRow> reference_rows(const App& app) {
     return list;
 }
 
-// The plain call ranks in storage of its own; a caller's scratch, reused over every tab, cap
-// and query, gives the same lists.
+// A scratch of the call's own, and a caller's list and scratch reused over every tab, cap and
+// query, give the same lists.
 TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
     std::mt19937 rng(20240611);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     const char* names[] = {"Acme", "acme holdings", "Straße GmbH", "Globex", "Initech"};
     RowsScratch scratch;
+    RowList reused;
     for (int round = 0; round < 4; ++round) {
         App app(0);
         for (int i = 0; i < 400; ++i) {
@@ -449,8 +469,9 @@ TEST(Tabs, MatchesThePlainListOverRandomRowsWithManyTies) {
                     SCOPED_TRACE(testing::Message() << "round " << round << " cap " << cap
                                                     << " query " << query << " tab " << tab);
                     const auto want = reference_rows(view);
-                    ASSERT_EQ(view.get_rows(), want);
-                    ASSERT_EQ(view.get_rows(scratch), want);
+                    ASSERT_EQ(copies(list_of(view)), want);
+                    view.get_rows(reused, scratch);
+                    ASSERT_EQ(copies(reused), want);
                     ASSERT_EQ(view.total_rows(), want.size());
                 }
             }
@@ -491,10 +512,8 @@ TEST(Tabs, MatchesThePlainListAfterEveryMessageOfARandomFeed) {
                 SCOPED_TRACE(testing::Message()
                              << "message " << message << " cap " << cap << " tab " << tab);
                 const auto want = reference_rows(app);
-                tab_rows(app, reused, scratch);
-                std::vector<SymbolRow> got;
-                for (const SymbolRow* row : reused) got.push_back(*row);
-                ASSERT_EQ(got, want);
+                app.get_rows(reused, scratch);
+                ASSERT_EQ(copies(reused), want);
             }
         }
     }

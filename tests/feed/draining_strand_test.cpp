@@ -83,15 +83,17 @@ TEST(DrainingStrand, WorkFromOtherThreadsNeverOverlapsATurn) {
         inside.fetch_sub(1);
     };
     std::vector<std::thread> posters;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         posters.emplace_back([&] {
             // From outside, and handed on from inside.
-            for (int n = 0; n < per_thread; ++n)
+            for (int n = 0; n < per_thread; ++n) {
                 asio::post(strand, [&] {
                     add();
                     asio::post(strand, add);
                 });
+            }
         });
+    }
     for (auto& t : posters) t.join();
     asio::post(strand, [&] { asio::post(strand, [&] { work.reset(); }); });
     for (auto& t : runners) t.join();

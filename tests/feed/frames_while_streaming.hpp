@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "data/app.hpp"
+#include "data/tabs.hpp"
 #include "tui/buffer.hpp"
 #include "ui/frame.hpp"
 
@@ -41,10 +42,13 @@ inline StreamStages draw_frames_while_streaming(boost::asio::io_context& io, Sha
 
     tui::Buffer frame(tui::Rect{0, 0, 120, 40});
     FrameScratch scratch;
+    std::vector<const SymbolRow*> listed;
+    RowsScratch ranking;
     auto observe = [&] {
         render_frame(frame, shared, scratch);
         std::lock_guard lock(shared.mutex);
-        return Seen{shared.app.connected, shared.app.rows.size(), shared.app.get_rows().size()};
+        shared.app.get_rows(listed, ranking);
+        return Seen{shared.app.connected, shared.app.rows.size(), listed.size()};
     };
     auto draw_until = [&](const std::function<bool(const Seen&)>& done) {
         const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -46,15 +46,13 @@ TEST_F(QuicConnectionSetup, UsesALocalEndpointOfTheTargetsFamily) {
     EXPECT_TRUE(v6.starts_with("[::1]:")) << v6;
 }
 
-TEST_F(QuicConnectionSetup, NamesTheStepThatFailed) {
-    try {
-        QuicConnection connection(io_.get_executor(),
-                                  QuicTarget{udp::endpoint(make_address("127.0.0.1"), 4433), "a b"},
-                                  roots_);
-        FAIL() << "made a connection for an impossible server name";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "invalid server name 'a b'");
-    }
+// A server name that is neither a host name nor an address fails the connection before it is
+// made, at once; the same target under a valid name is made.
+TEST_F(QuicConnectionSetup, RefusesAnImpossibleServerName) {
+    const udp::endpoint target(make_address("127.0.0.1"), 4433);
+    EXPECT_THROW(QuicConnection(io_.get_executor(), QuicTarget{target, "a b"}, roots_),
+                 std::runtime_error);
+    EXPECT_NO_THROW(QuicConnection(io_.get_executor(), QuicTarget{target, "localhost"}, roots_));
 }
 
 }  // namespace

@@ -27,9 +27,10 @@ TEST(QuicCredit, AStreamWindowCoversWhatItsReaderWants) {
         {4, 1'000, 4 + 1'900'000, 0},
         {1'900'004, 0, 4 + 1'900'000, quic_stream_window},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(stream_window_extension(c.consumed, c.wanted, c.limit), c.more)
             << c.consumed << " read, " << c.wanted << " wanted, limit " << c.limit;
+    }
 }
 
 // The server opens streams at a steady rate and each ends at once; the credit it is given
@@ -139,7 +140,11 @@ TEST(QuicCredit, TheStreamBeingReadAlwaysGetsTheRestOfItsMessage) {
         std::uint64_t unsent = quic_connection_window;     // what may be announced
         std::uint64_t announced = quic_connection_window;  // what the server knows
         std::uint64_t received = 0;
+        // What the reader gave back (read, or dropped unread), and the most the client held at
+        // once: received and not given back.
+        std::uint64_t given_back = 0, held_peak = 0;
         auto extend = [&](std::uint64_t n) {
+            given_back += n;
             unsent += n;
             if (quic_connection_window < 4 * (unsent - announced)) announced = unsent;
         };
@@ -152,6 +157,7 @@ TEST(QuicCredit, TheStreamBeingReadAlwaysGetsTheRestOfItsMessage) {
             sent[id >> 2] += n;
             received += n;
             streams.on_data(id, bytes, sent[id >> 2] == size[id >> 2]);
+            held_peak = std::max(held_peak, received - given_back);
         };
         std::uniform_int_distribution<std::uint64_t> payload(0, quic_payload_limit);
         std::int64_t next_open = 3;
@@ -212,8 +218,8 @@ TEST(QuicCredit, TheStreamBeingReadAlwaysGetsTheRestOfItsMessage) {
             credit.grant(streams.server_streams_used(), now, 100 * ms);
         }
         // The streams ahead, and the message being read.
-        EXPECT_LE(streams.held_peak(), quic_held_bound + 4 + quic_payload_limit);
-        EXPECT_GT(streams.held_peak(), quic_ahead_budget);  // the bound was put to the test
+        EXPECT_LE(held_peak, quic_held_bound + 4 + quic_payload_limit);
+        EXPECT_GT(held_peak, quic_ahead_budget);  // the bound was put to the test
     }
 }
 

@@ -320,10 +320,11 @@ TEST(QuicStreams, TakesStreamsInNumberOrderWhateverOrderTheirDataComesIn) {
         };
         for (const auto& p : arrivals) {
             auto data = bytes(p.data);
-            if (p.reset)
+            if (p.reset) {
                 streams.on_reset(p.id, 0);
-            else
+            } else {
                 streams.on_data(p.id, data, p.fin);
+            }
             read_what_is_here(false);
         }
         if (ends_early) read_what_is_here(true);

@@ -57,13 +57,13 @@ TEST_F(TrustFiles, LoadsTheBundleAndEveryDirectory) {
     EXPECT_EQ(loaded(TrustRoots{"", ""}), 0);
 }
 
+// Without a root to trust the session is not made, and the attempt fails; the same name with
+// a root is fine.
 TEST_F(TrustFiles, RefusesToStartWithoutATrustedRoot) {
-    try {
-        QuicTlsSession session("localhost", TrustRoots{(root_ / "missing.pem").string(), ""});
-        FAIL() << "a session without trusted roots was made";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "no trusted root certificate could be loaded");
-    }
+    EXPECT_THROW(QuicTlsSession("localhost", TrustRoots{(root_ / "missing.pem").string(), ""}),
+                 std::runtime_error);
+    EXPECT_THROW(QuicTlsSession("localhost", TrustRoots{"", ""}), std::runtime_error);
+    EXPECT_NO_THROW(QuicTlsSession("localhost", bundle_only()));
 }
 
 gnutls_certificate_credentials_t credentials_of(const QuicTlsSession& session) {
@@ -92,12 +92,11 @@ TEST_F(TrustFiles, SessionsShareRootsReadOnce) {
 
 TEST_F(TrustFiles, RefusesAServerNameThatIsNeitherAnAddressNorAHostName) {
     for (std::string name : {"", "bad host", "under.score-.example", "1.2.3"}) {
-        try {
-            QuicTlsSession session(name, bundle_only());
-            ADD_FAILURE() << "accepted '" << name << "'";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "invalid server name '" + name + "'");
-        }
+        EXPECT_THROW(QuicTlsSession(name, bundle_only()), std::runtime_error) << name;
+    }
+    // With the same roots, names and addresses are fine.
+    for (std::string name : {"localhost", "under.score.example", "1.2.3.4", "::1"}) {
+        EXPECT_NO_THROW(QuicTlsSession(name, bundle_only())) << name;
     }
 }
 

@@ -31,10 +31,11 @@ public:
 
 private:
     void apply(const std::optional<std::string>& value) {
-        if (value)
+        if (value) {
             ::setenv(name_, value->c_str(), 1);
-        else
+        } else {
             ::unsetenv(name_);
+        }
     }
     const char* name_;
     std::optional<std::string> old_;
@@ -68,10 +69,11 @@ TEST(TrustRoots, FollowOpenSslsVariablesAndDefaults) {
         const TrustRoots roots = trust_roots();
         EXPECT_EQ(roots.file, c.file);
         EXPECT_EQ(roots.dirs(), c.dirs);
-        if (c.dir_env)
+        if (c.dir_env) {
             EXPECT_EQ(roots.dir, *c.dir_env);
-        else
+        } else {
             EXPECT_EQ(roots.dir, default_dir);
+        }
     }
 }
 

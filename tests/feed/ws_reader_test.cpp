@@ -213,14 +213,15 @@ std::vector<std::size_t> draw_record_ends(Dice& dice, const PlainStream& plain,
     for (std::size_t at = 0; at < plain.bytes.size();) {
         const auto p = dice.between(0, 99);
         std::size_t end;
-        if (p < 25)
+        if (p < 25) {
             end = at + dice.between(1, 16);
-        else if (p < 60)
+        } else if (p < 60) {
             end = at + dice.between(17, 1500);
-        else if (p < 85)
+        } else if (p < 85) {
             end = at + dice.between(1501, 16384);
-        else
+        } else {
             end = *std::upper_bound(plain.piece_ends.begin(), plain.piece_ends.end(), at);
+        }
         end = std::min({end, at + 16384, plain.bytes.size()});
         if (boundary > at && boundary < end) end = boundary;
         ends.push_back(end);

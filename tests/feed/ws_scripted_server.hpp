@@ -295,9 +295,10 @@ private:
             const int r = SSL_do_handshake(ssl_);
             write(take_output());
             if (r == 1) return;
-            if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ)
+            if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) {
                 throw std::runtime_error(std::string("TLS handshake failed: ") +
                                          ERR_error_string(ERR_get_error(), nullptr));
+            }
             feed_tls();
         }
     }

@@ -90,7 +90,10 @@ TEST(ParseWsUrl, SchemesHostsPortsAndTargets) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        EXPECT_EQ(parse_ws_url(c.url), c.expected);
+        const ParsedUrl<WsEndpoint> parsed = parse_ws_url(c.url);
+        EXPECT_EQ(parsed.value, c.expected);
+        // A refusal says why, for the attempt that fails on it.
+        EXPECT_EQ(parsed.error.empty(), parsed.ok());
     }
 }
 

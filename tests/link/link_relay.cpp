@@ -78,9 +78,10 @@ private:
 
 void check_loopback(const ip::address& address) {
     // Asio's test: 127.0.0.0/8 for IPv4, ::1 alone for IPv6 (a mapped 127.x address is refused).
-    if (!address.is_loopback())
+    if (!address.is_loopback()) {
         throw std::invalid_argument("a relay forwards only to a loopback address, not " +
                                     address.to_string());
+    }
 }
 
 ip::address loopback_of(const ip::address& address) {
@@ -94,9 +95,10 @@ std::chrono::milliseconds checked_lifetime(std::chrono::milliseconds lifetime) {
 }
 
 void check_delay(microseconds delay, const char* what) {
-    if (delay.count() < 0 || delay > longest_delay)
+    if (delay.count() < 0 || delay > longest_delay) {
         throw std::invalid_argument(std::string("a relay's ") + what +
                                     " must be from 0 to a minute");
+    }
 }
 
 void set_option(const Fd& fd, int level, int name, int value) {
@@ -312,10 +314,11 @@ struct UdpRelay::Impl {
                               ? ::send(server_side.get(), bytes.data(), bytes.size(), 0)
                               : ::sendto(client_side.get(), bytes.data(), bytes.size(), 0,
                                          client->data(), static_cast<socklen_t>(client->size()));
-        if (sent == static_cast<ssize_t>(bytes.size()))
+        if (sent == static_cast<ssize_t>(bytes.size())) {
             counts(datagram.to_server).forwarded++;
-        else
+        } else {
             counts(datagram.to_server).dropped++;
+        }
     }
 
     const LinkShape shape;
@@ -555,10 +558,11 @@ struct TcpRelay::Impl {
                 continue;  // the client's connection closes: a relay out of sockets refuses it
             }
             if (::connect(c.server.get(), server.data(), static_cast<socklen_t>(server.size())) ==
-                0)
+                0) {
                 c.connecting = false;
-            else if (errno != EINPROGRESS)
+            } else if (errno != EINPROGRESS) {
                 c.failed = true;
+            }
             connections.push_back(std::move(c));
         }
     }

@@ -124,5 +124,28 @@ TEST(IsUtf8Continuation, TellsContinuationBytesFromStarts) {
         EXPECT_EQ(is_utf8_continuation(static_cast<char>(b)), b >= 0x80 && b <= 0xBF) << b;
 }
 
+TEST(Utf8, CountsAndCutsCharactersNotBytes) {
+    struct Case {
+        std::string text;
+        std::size_t n;
+        std::size_t count;
+        std::string first;
+    };
+    const std::vector<Case> cases = {
+        {"", 3, 0, ""},
+        {"Technology", 12, 10, "Technology"},
+        {"Communication Services", 12, 22, "Communicatio"},
+        {"\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct\u00f6r", 12, 14,
+         "\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct"},
+        {"\u65e5\u672c\u8a9e", 2, 3, "\u65e5\u672c"},
+        {"a\U0001F600b", 2, 3, "a\U0001F600"},
+        {"abc", 0, 3, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(char_count(c.text), c.count) << c.text;
+        EXPECT_EQ(first_chars(c.text, c.n), c.first) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace tickdeck

@@ -26,12 +26,6 @@ TEST(Buffer, StartsBlankAndReportsRowsAsText) {
     EXPECT_THROW((void)buf.at(0, 2), std::out_of_range);
 }
 
-TEST(Buffer, WithLinesTakesTheWidestLine) {
-    const Buffer buf = Buffer::with_lines({"ab", "\xe4\xb8\xad\xe4\xb8\xad", ""});
-    EXPECT_EQ(buf.area(), (Rect{0, 0, 4, 3}));
-    EXPECT_EQ(buf.lines(), (Lines{"ab  ", "\xe4\xb8\xad\xe4\xb8\xad", "    "}));
-}
-
 // One write into a fresh buffer: what the row shows and where the write ended.
 struct WriteCase {
     const char* name;
@@ -256,7 +250,9 @@ TEST(Buffer, FillDrawsWhatWritingEachCellDraws) {
     for (const std::string symbol :
          {"\xe2\x94\x80", "x", "\xe4\xb8\xad", "e\xcc\x81", "\x1b", ""}) {
         for (const Rect area : {Rect{2, 0, 3, 2}, Rect{0, 1, 1, 5}, Rect{4, 0, 9, 1}}) {
-            Buffer a = Buffer::with_lines({wide_row, wide_row}), b = a;
+            Buffer a(Rect{0, 0, 6, 2});
+            for (std::uint16_t y = 0; y < 2; ++y) a.set_string(0, y, wide_row, Style{});
+            Buffer b = a;
             a.fill(area, symbol, fg(red));
             const Rect r = area.intersection(b.area());
             for (std::uint16_t y = r.y; y < r.bottom(); ++y) {

@@ -9,16 +9,16 @@
 
 namespace tickdeck::tui {
 
-// Readable events in failure messages.
-void PrintTo(const KeyEvent& k, std::ostream* os) {
+// Readable events in failure messages (GoogleTest finds them beside the types).
+static void PrintTo(const KeyEvent& k, std::ostream* os) {
     *os << "Key{code=" << int(k.code) << " ch=U+" << std::hex << std::uint32_t(k.ch) << std::dec
         << " fn=" << int(k.fn) << " mods=" << int(k.modifiers) << "}";
 }
-void PrintTo(const MouseEvent& m, std::ostream* os) {
+static void PrintTo(const MouseEvent& m, std::ostream* os) {
     *os << "Mouse{kind=" << int(m.kind) << " button=" << int(m.button) << " at=" << m.column << ","
         << m.row << " mods=" << int(m.modifiers) << "}";
 }
-void PrintTo(const FocusEvent& f, std::ostream* os) {
+static void PrintTo(const FocusEvent& f, std::ostream* os) {
     *os << (f.gained ? "FocusGained" : "FocusLost");
 }
 
@@ -201,10 +201,10 @@ TEST(InputDecoder, DecodeEventFollowsTheThreeWayContract) {
     const std::vector<Step> steps = {
         {"", false, S::NeedMore, 0},
         {"\x1b", false, S::NeedMore, 0},
-        {"\x1b", true, S::Event, 1},
+        {"\x1b", true, S::Complete, 1},
         {"\x1b[1;5", false, S::NeedMore, 0},
-        {"\x1b[1;5", true, S::Event, 1},
-        {"\x1b[1;5Ax", false, S::Event, 6},
+        {"\x1b[1;5", true, S::Complete, 1},
+        {"\x1b[1;5Ax", false, S::Complete, 6},
         {"\xe4\xb8", false, S::NeedMore, 0},
         {"\xe4\xb8", true, S::NeedMore, 0},  // only escape sequences time out
         {"\xff"
@@ -314,9 +314,10 @@ TEST(InputDecoder, RandomInputIsSafeAndSplitIndependent) {
     for (int round = 0; round < 300; ++round) {
         std::string bytes;
         const std::size_t n = 1 + rng() % 400;
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             bytes.push_back(rng() % 5 == 0 ? static_cast<char>(any_byte(rng))
                                            : alphabet[pick(rng)]);
+        }
         const Events whole = decode(bytes, false);
         InputDecoder d;
         Events split;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <pthread.h>
 #include <termios.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -109,6 +111,44 @@ private:
     int master_ = -1, slave_ = -1;
     termios initial_{};
 };
+
+// What /proc tells of a process or a thread (`task`: "/proc/PID" or "/proc/self/task/TID"), for
+// ordering a test's steps by where the code under test has got to.
+
+// The system call the task is blocked in, by number; -1 while it runs, or once it is gone.
+long blocked_in(const std::string& task) {
+    std::ifstream file(task + "/syscall");
+    std::string first;
+    if (!(file >> first) || first == "running") return -1;
+    try {
+        return std::stol(first);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// Whether the task's signal mask line `field` ("SigBlk", "SigPnd", "ShdPnd") holds `sig`.
+bool in_signal_set(const std::string& task, std::string_view field, int sig) {
+    std::ifstream file(task + "/status");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (!line.starts_with(field) || line.size() <= field.size() || line[field.size()] != ':')
+            continue;
+        const unsigned long long mask = std::stoull(line.substr(field.size() + 1), nullptr, 16);
+        return (mask >> (sig - 1)) & 1;
+    }
+    return false;
+}
+
+// Polls `reached` until it holds, for at most 10 s; whether it did.
+bool eventually(const std::function<bool()>& reached) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!reached()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string s;
@@ -383,9 +423,14 @@ TEST(Tty, ASignalDuringTheRestoreWaitsForIt) {
     ASSERT_EQ(pty.read_until(enter_bytes), enter_bytes);
     ASSERT_EQ(tcflow(pty.slave(), TCOOFF), 0);  // the restore's writes block until TCOON
     ASSERT_EQ(write(pty.master(), "x", 1), 1);
-    usleep(100'000);
+    // The child is inside the restore (its signals blocked) and waits in its write.
+    const std::string child = "/proc/" + std::to_string(pid);
+    ASSERT_TRUE(eventually(
+        [&] { return in_signal_set(child, "SigBlk", SIGTERM) && blocked_in(child) == SYS_write; }));
     kill(pid, SIGTERM);
-    usleep(100'000);
+    // The signal came during the restore: it waits, pending, for the restore to let it in.
+    ASSERT_TRUE(in_signal_set(child, "ShdPnd", SIGTERM));
+    ASSERT_EQ(blocked_in(child), SYS_write);
     ASSERT_EQ(tcflow(pty.slave(), TCOON), 0);
     const int status = Pty::wait(pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
@@ -610,14 +655,26 @@ TEST_F(PipeInput, AWakeEndsTheWait) {
              wake();
              wake();
          },
-         [] {}},
+         nullptr},
         {"a resize", [&] { reader.wake_on_resize(); }, [] { ASSERT_EQ(raise(SIGWINCH), 0); }},
+    };
+    // The thread that waits, as /proc names it.
+    const std::string waiter = "/proc/self/task/" + std::to_string(gettid());
+    const auto waiting = [&waiter] {
+        const long call = blocked_in(waiter);
+#ifdef SYS_poll
+        if (call == SYS_poll) return true;
+#endif
+        return call == SYS_ppoll;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.before();
         std::thread other([&] {
-            std::this_thread::sleep_for(20ms);
+            if (!c.during) return;
+            // Woken only once the wait has begun. Woken all the same if it never seems to,
+            // so that the test fails instead of waiting out the time-out.
+            EXPECT_TRUE(eventually(waiting)) << "the wait never began";
             c.during();
         });
         const auto start = Clock::now();

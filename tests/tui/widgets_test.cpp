@@ -116,20 +116,6 @@ TEST(DrawBlock, TinyAreasStayInside) {
     }
 }
 
-TEST(DrawParagraph, LinesCutAtTheRightAndTheBottom) {
-    Buffer buf(Rect{0, 0, 6, 3});
-    const std::vector<Line> lines = {
-        {{"one", fg(red)}, {" two", Style{}}},
-        {{"three", Style{}}},
-        {{"four", Style{}}},
-    };
-    render_paragraph(lines, Rect{1, 1, 4, 2}, buf);
-    EXPECT_EQ(buf.lines(), (Lines{"      ", " one  ", " thre "}));
-    EXPECT_EQ(buf.at(1, 1).fg, red);
-    render_paragraph(lines, Rect{0, 0, 0, 3}, buf);  // zero width draws nothing
-    EXPECT_EQ(buf.row_text(0), "      ");
-}
-
 TEST(LineAt, WritesOnTheRowAndNeverBelowTheArea) {
     Buffer buf(Rect{0, 0, 6, 3});
     line_at(Rect{1, 0, 3, 2}, 1, buf).put("abcd", fg(red));
@@ -139,22 +125,56 @@ TEST(LineAt, WritesOnTheRowAndNeverBelowTheArea) {
     EXPECT_EQ(buf.at(1, 1).fg, red);
 }
 
-Table sample_table() {
-    Table t;
-    t.widths = {3, 4};
-    t.header = TableRow{{{"Sym", Style{}}, {"Last", Style{}}},
-                        fg(Color::indexed(15)).with(Modifier::Bold | Modifier::Underlined)};
-    t.rows = {
-        TableRow{{{"ABCDE", Style{}}, {"1.5", fg(red)}}, bg(Color::reset())},
-        TableRow{{{"XY", Style{}}, {"22.25", Style{}}}, bg(stripe)},
-        TableRow{{{"Z", Style{}}, {"3", Style{}}}, bg(Color::reset())},
+// Lines of spans, one a row, as the summary writes them: each cut at the right edge, never
+// wrapped, each span in its own style; a line below the area or in an area of no width is
+// not drawn.
+TEST(LineAt, LinesOfSpansAreCutAtTheRightAndTheBottom) {
+    Buffer buf(Rect{0, 0, 6, 4});
+    const std::vector<Line> lines = {
+        {{"one", fg(red)}, {" two", Style{}}},
+        {{"three", Style{}}},
+        {{"four", Style{}}},
     };
-    return t;
+    for (const Rect area : {Rect{1, 1, 4, 2}, Rect{0, 0, 0, 3}}) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            line_at(area, static_cast<std::uint16_t>(i), buf).put(lines[i]);
+    }
+    EXPECT_EQ(buf.lines(), (Lines{"      ", " one  ", " thre ", "      "}));
+    EXPECT_EQ(buf.at(1, 1).fg, red);
+    EXPECT_EQ(buf.at(4, 1).fg, Color::reset());
 }
 
-TEST(DrawTable, HeaderThenRowsInFixedColumns) {
+// A row of a table: one cell a column and the style of the whole row.
+struct TableRow {
+    Line cells;
+    Style style{};
+};
+
+// A header over three rows, in columns 3 and 4 cells wide.
+const std::uint16_t sample_widths[] = {3, 4};
+std::vector<TableRow> sample_table() {
+    return {
+        {{{"Sym", Style{}}, {"Last", Style{}}},
+         fg(Color::indexed(15)).with(Modifier::Bold | Modifier::Underlined)},
+        {{{"ABCDE", Style{}}, {"1.5", fg(red)}}, bg(Color::reset())},
+        {{{"XY", Style{}}, {"22.25", Style{}}}, bg(stripe)},
+        {{{"Z", Style{}}, {"3", Style{}}}, bg(Color::reset())},
+    };
+}
+
+// Writes `rows` into `area` as the scanner's table does: each row started with its style, then
+// its cells in column order, until the area has no row left.
+void write_table(const std::vector<TableRow>& rows, Rect area, Buffer& buf) {
+    TableWriter table(buf, area, sample_widths);
+    for (const TableRow& row : rows) {
+        if (!table.row(row.style)) return;
+        for (const Span& cell : row.cells) table.cell().put(cell.text, cell.style);
+    }
+}
+
+TEST(TableWriter, HeaderThenRowsInFixedColumns) {
     Buffer buf(Rect{0, 0, 10, 4});
-    render_table(sample_table(), Rect{0, 0, 10, 3}, buf);
+    write_table(sample_table(), Rect{0, 0, 10, 3}, buf);
     EXPECT_EQ(buf.lines(), (Lines{
                                "Sym Last  ",
                                "ABC 1.5   ",  // a long cell is cut at its column's edge
@@ -172,14 +192,14 @@ TEST(DrawTable, HeaderThenRowsInFixedColumns) {
     EXPECT_EQ(buf.at(4, 1).bg, Color::reset());
 }
 
-TEST(DrawTable, NarrowAreaCutsTheColumnAtItsEdge) {
+TEST(TableWriter, NarrowAreaCutsTheColumnAtItsEdge) {
     Buffer buf(Rect{0, 0, 6, 2});
-    render_table(sample_table(), Rect{0, 0, 5, 2}, buf);
+    write_table(sample_table(), Rect{0, 0, 5, 2}, buf);
     EXPECT_EQ(buf.lines(), (Lines{"Sym L ", "ABC 1 "}));
     EXPECT_EQ(buf.at(5, 0).modifiers, Modifier::None);  // outside the area
 }
 
-TEST(DrawTable, TinyAreas) {
+TEST(TableWriter, TinyAreas) {
     struct Case {
         Rect area;
         Lines lines;
@@ -194,16 +214,17 @@ TEST(DrawTable, TinyAreas) {
     };
     for (const auto& c : cases) {
         Buffer buf(Rect{0, 0, 4, 2});
-        render_table(sample_table(), c.area, buf);
+        write_table(sample_table(), c.area, buf);
         EXPECT_EQ(buf.lines(), c.lines);
     }
 }
 
-TEST(DrawTable, MissingCellsLeaveTheirColumnBlank) {
-    Table t = sample_table();
-    t.rows = {TableRow{{{"Q", Style{}}}, bg(stripe)}};
+TEST(TableWriter, MissingCellsLeaveTheirColumnBlank) {
+    std::vector<TableRow> rows = sample_table();
+    rows.resize(1);
+    rows.push_back({{{"Q", Style{}}}, bg(stripe)});
     Buffer buf(Rect{0, 0, 8, 2});
-    render_table(t, buf.area(), buf);
+    write_table(rows, buf.area(), buf);
     EXPECT_EQ(buf.row_text(1), "Q       ");
     EXPECT_EQ(buf.at(7, 1).bg, stripe);
 }

@@ -102,11 +102,11 @@ TEST(FrameTest, TinyFramesDrawNothingOutside) {
     SharedApp shared(50);
     shared.app = sample_app();
     FrameScratch scratch;
-    for (std::uint16_t w : {0, 1, 2, 5, 40}) {
+    for (std::uint16_t width : {0, 1, 2, 5, 40}) {
         for (std::uint16_t h : {0, 1, 5, 6, 7, 12}) {
-            tui::Buffer buf = blank(w, h);
+            tui::Buffer buf = blank(width, h);
             render_frame(buf, shared, scratch);
-            EXPECT_EQ(buf.area(), (tui::Rect{0, 0, w, h}));
+            EXPECT_EQ(buf.area(), (tui::Rect{0, 0, width, h}));
             EXPECT_TRUE(shared.mutex.try_lock());
             shared.mutex.unlock();
         }

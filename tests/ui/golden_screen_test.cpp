@@ -114,7 +114,7 @@ TEST(GoldenScreen, OneStateAt100By24) {
     EXPECT_EQ(expected.size(), height);
     std::string wanted;
     for (const std::string& line : expected) {
-        EXPECT_EQ(chars(line), width) << line;
+        EXPECT_EQ(char_count(line), width) << line;
         wanted += line + "\n";
     }
     EXPECT_EQ(drawn, wanted) << "The screen drawn:\n" << drawn;

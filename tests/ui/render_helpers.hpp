@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "data/app.hpp"
+#include "text/utf8.hpp"
 #include "tui/buffer.hpp"
 #include "tui/style.hpp"
 #include "version.hpp"
@@ -20,12 +21,6 @@ namespace tickdeck::testing {
 inline const std::string title = " vantrel Scanner ";
 inline const std::string version_title = std::string(" v") + VERSION + " ";
 
-inline std::size_t chars(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 inline std::string repeat(std::string_view s, std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += s;
@@ -34,18 +29,18 @@ inline std::string repeat(std::string_view s, std::size_t n) {
 
 // `s` padded with spaces to `width` characters (every character here is one cell wide).
 inline std::string pad(std::string_view s, std::size_t width) {
-    return std::string(s) + std::string(width > chars(s) ? width - chars(s) : 0, ' ');
+    return std::string(s) + std::string(width > char_count(s) ? width - char_count(s) : 0, ' ');
 }
 
 // One row inside a box `width` cells wide.
 inline std::string boxed(std::string_view inner, std::size_t width) {
     return "│" + pad(inner, width - 2) + "│";
 }
-inline std::string top_border(std::string_view title, std::size_t width) {
-    return "┌" + std::string(title) + repeat("─", width - 2 - chars(title)) + "┐";
+inline std::string top_border(std::string_view text, std::size_t width) {
+    return "┌" + std::string(text) + repeat("─", width - 2 - char_count(text)) + "┐";
 }
-inline std::string bottom_border(std::string_view title, std::size_t width) {
-    return "└" + repeat("─", width - 2 - chars(title)) + std::string(title) + "┘";
+inline std::string bottom_border(std::string_view text, std::size_t width) {
+    return "└" + repeat("─", width - 2 - char_count(text)) + std::string(text) + "┘";
 }
 
 // Table cells joined by the one blank cell between columns.

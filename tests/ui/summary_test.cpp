@@ -37,7 +37,7 @@ TEST(SummaryTest, EmptyAndDisconnected) {
     EXPECT_EQ(fg_at(buf, 2, 0), palette::terminal_default);   // the title is unstyled
     EXPECT_EQ(buf.at(2, 0).modifiers, tui::Modifier::None);
     EXPECT_EQ(fg_at(buf, 0, 0), palette::terminal_default);  // borders carry no colour
-    EXPECT_EQ(fg_at(buf, std::uint16_t(w - 1 - chars(version_title)), 5),
+    EXPECT_EQ(fg_at(buf, std::uint16_t(w - 1 - char_count(version_title)), 5),
               palette::dark_gray);  // the version title
     EXPECT_EQ(fg_at(buf, w - 2, 5), palette::dark_gray);
     EXPECT_EQ(fg_at(buf, w - 1, 5), palette::terminal_default);
@@ -191,9 +191,9 @@ TEST(SummaryTest, ShortAndNarrowPanels) {
         EXPECT_EQ(buf.row_text(4), boxed("HOD Breaks:  3 symbols  \u00b7  T", 30));
     }
     FrameScratch scratch;
-    for (std::uint16_t w : {0, 1, 2, 3, 5}) {
+    for (std::uint16_t width : {0, 1, 2, 3, 5}) {
         for (std::uint16_t h : {0, 1, 2, 3, 5}) {
-            expect_drawn_inside(w, h, [&](tui::Buffer& buf, tui::Rect area) {
+            expect_drawn_inside(width, h, [&](tui::Buffer& buf, tui::Rect area) {
                 render_summary(app, buf, area, scratch);
             });
         }

@@ -285,7 +285,7 @@ TEST(TableTest, EveryWidthShowsTheColumnsThatFitWhole) {
         // The column widths and the one blank between columns span the full rows exactly.
         std::size_t span = set.widths.size() - 1;
         for (std::size_t width : set.widths) span += width;
-        for (const std::string& row : set.full_rows) ASSERT_EQ(chars(row), span);
+        for (const std::string& row : set.full_rows) ASSERT_EQ(char_count(row), span);
 
         const auto height = static_cast<std::uint16_t>(set.full_rows.size() + 5);
         for (std::size_t inner = 0; inner <= full; ++inner) {
@@ -362,9 +362,9 @@ TEST(TableTest, AnEndlessSymbolDrawsLikeItsStart) {
 TEST(TableTest, NeverDrawsOutsideItsArea) {
     App app = sample_app();
     FrameScratch scratch;
-    for (std::uint16_t w : {0, 1, 2, 3, 10, 90}) {
+    for (std::uint16_t width : {0, 1, 2, 3, 10, 90}) {
         for (std::uint16_t h : {0, 1, 2, 5, 6, 7, 12}) {
-            expect_drawn_inside(w, h, [&](tui::Buffer& buf, tui::Rect area) {
+            expect_drawn_inside(width, h, [&](tui::Buffer& buf, tui::Rect area) {
                 render_table(app, buf, area, scratch);
             });
         }

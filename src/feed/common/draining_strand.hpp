@@ -60,12 +60,13 @@ public:
     template <class Function>
     void execute(Function&& f) const {
         Work work(std::forward<Function>(f));
-        if (running_here == impl_)
+        if (running_here == impl_) {
             impl_->queue.push_back(std::move(work));
-        else if (possibly_)
+        } else if (possibly_) {
             enter_now(*impl_, std::move(work));
-        else
+        } else {
             enter(*impl_, std::move(work));
+        }
     }
 
     friend bool operator==(const DrainingStrand& a, const DrainingStrand& b) noexcept {

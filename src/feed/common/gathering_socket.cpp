@@ -42,10 +42,11 @@ void GatheringSocket::wait_plainly(bool timed) {
 
 void GatheringSocket::waited(const boost::system::error_code& ec) {
     if (ec) return;
-    if (gathering_)
+    if (gathering_) {
         rhythm_.gathering_ended(true);
-    else if (timed_)
+    } else if (timed_) {
         rhythm_.plain_wait_ended(FeedRhythm::Clock::now() - wait_began_);
+    }
 }
 
 void GatheringSocket::watch_readiness() {

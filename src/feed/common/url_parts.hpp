@@ -1,4 +1,5 @@
-// What the feed's URLs share: percent-encoding, and IP addresses written where a host goes.
+// What the feed's URLs share: how a parser answers, percent-encoding, and IP addresses written
+// where a host goes.
 #pragma once
 
 #include <array>
@@ -7,6 +8,16 @@
 #include <string_view>
 
 namespace tickdeck {
+
+// What the parsers of the feed's URLs (and of their ports) give: the value they took from the
+// text, or, when they refused it, why. An attempt whose URL is refused fails with `error`.
+template <class T>
+struct ParsedUrl {
+    std::optional<T> value;
+    std::string error = {};  // empty when there is a value
+
+    bool ok() const { return value.has_value(); }
+};
 
 // Appends `bytes` to `out`, every byte that `stays` refuses written as "%" and two upper-case
 // hexadecimal digits.

@@ -51,9 +51,10 @@ asio::awaitable<bool> quic_read_message(QuicRecvSide& stream, std::string& paylo
     if (payload.capacity() > kept_payload_capacity && length <= kept_payload_capacity)
         std::string().swap(payload);
     payload.resize(length);
-    if (length > 0)
+    if (length > 0) {
         co_await stream.read_exact(
             {reinterpret_cast<std::uint8_t*>(payload.data()), payload.size()});
+    }
     co_return true;
 }
 

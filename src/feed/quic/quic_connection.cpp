@@ -392,9 +392,10 @@ struct QuicConnection::Impl {
         text += e->type == NGTCP2_CCERR_TYPE_APPLICATION
                     ? "application error " + std::to_string(e->error_code)
                     : "transport error " + hex(e->error_code);
-        if (e->reasonlen > 0)
+        if (e->reasonlen > 0) {
             text +=
                 " (" + std::string(reinterpret_cast<const char*>(e->reason), e->reasonlen) + ")";
+        }
         return text;
     }
 
@@ -537,7 +538,9 @@ QuicConnection::~QuicConnection() = default;
 
 asio::awaitable<void> QuicConnection::handshake() {
     auto& c = *impl_;
-    while (!c.failure && !ngtcp2_conn_get_handshake_completed(c.conn)) co_await c.wait_event();
+    while (!c.failure && !ngtcp2_conn_get_handshake_completed(c.conn)) {
+        co_await c.wait_event();
+    }
     if (c.failure) throw QuicError(*c.failure);
     // A mandatory ALPN does not stop a server that selects none: check what it chose.
     auto selected = c.tls.selected_alpn();

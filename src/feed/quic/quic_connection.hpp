@@ -82,11 +82,11 @@ public:
     // application error code and reason. Nothing is sent when the connection is already over.
     void close(std::uint64_t app_error_code, std::string_view reason);
 
-    // The local UDP endpoint, "address:port" (tests).
+    // The local UDP endpoint, "address:port" (an IPv6 address in brackets).
     std::string local_endpoint() const;
-    // How many streams the connection keeps state for (tests: released streams must not stay).
+    // How many streams the connection keeps state for; a stream released and over keeps none.
     std::size_t tracked_streams() const;
-    // How many datagrams the connection has sent (tests).
+    // How many datagrams the connection has sent.
     std::uint64_t packets_sent() const;
 
 private:

@@ -78,8 +78,6 @@ void QuicStreams::on_data(std::int64_t id, std::span<const std::uint8_t> data, b
         return;
     }
     s->data.append(reinterpret_cast<const char*>(data.data()), data.size());
-    held_ += data.size();
-    held_peak_ = std::max(held_peak_, held_);
     s->fin = s->fin || fin;
     offer(id, *s);
     if (is_server_uni_stream(id) && !s->accepted) grow_ahead(id, *s);
@@ -119,7 +117,6 @@ void QuicStreams::on_reset(std::int64_t id, std::uint64_t app_error_code) {
     s.reset_code = app_error_code;
     settle_ahead(s);
     unread_dropped_ += s.unread();
-    unhold(s.unread());
     s.drop();
     offer(id, s);
 }
@@ -151,15 +148,15 @@ QuicStreams::ReadStep QuicStreams::read_some(std::int64_t id, std::span<std::uin
     auto it = streams_.find(id);
     if (it == streams_.end() || it->second.released) return {0, "unknown stream"};
     auto& s = it->second;
-    if (s.reset)
+    if (s.reset) {
         return {0,
                 "the stream was reset by the server (code " + std::to_string(s.reset_code) + ")"};
+    }
     ReadStep step;
     step.copied = std::min(out.size(), s.unread());
     std::memcpy(out.data(), s.data.data() + s.read_pos, step.copied);
     s.read_pos += step.copied;
     s.consumed += step.copied;
-    unhold(step.copied);
     if (s.read_pos == s.data.size()) {
         s.data.clear();
         s.read_pos = 0;
@@ -189,7 +186,6 @@ QuicStreams::Release QuicStreams::release(std::int64_t id) {
     Release owed{!s.closed && !s.reset};
     settle_ahead(s);
     unread_dropped_ += s.unread();
-    unhold(s.unread());
     s.drop();
     s.released = true;
     // Kept until the library closes it, so that its credit goes back only then.

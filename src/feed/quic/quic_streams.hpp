@@ -142,17 +142,14 @@ public:
     bool grown_due() const { return !grown_.empty(); }
     // What the windows of the streams waiting their turn have grown by, all together.
     std::uint64_t ahead_granted() const { return ahead_granted_; }
-    // The end of a stream's window: the most it may bring (tests).
+    // The end of a stream's window: the most it may bring.
     std::uint64_t window_end(std::int64_t id) const;
 
     // Streams to stop (STOP_SENDING) that showed up after they were given up, since the last call.
     std::vector<std::int64_t> take_stops_due() { return std::exchange(stops_due_, {}); }
     bool stops_due() const { return !stops_due_.empty(); }
 
-    // The most bytes received and not yet read or given back at once so far (tests).
-    std::uint64_t held_peak() const { return held_peak_; }
-
-    // Streams with state kept (tests).
+    // Streams with state kept: a stream that is released and over keeps none.
     std::size_t size() const { return streams_.size(); }
 
 private:
@@ -198,10 +195,11 @@ private:
         }
         // Takes the node of `it` out of `c` and keeps it, or erases it when enough are kept.
         void keep(Container& c, typename Container::iterator it) {
-            if (nodes_.size() == kept)
+            if (nodes_.size() == kept) {
                 c.erase(it);
-            else
+            } else {
                 nodes_.push_back(c.extract(it));
+            }
         }
 
     private:
@@ -226,8 +224,6 @@ private:
         ahead_granted_ -= s.ahead_grant;
         s.ahead_grant = 0;
     }
-    // What a stream holds leaves it: read, dropped or given back.
-    void unhold(std::size_t bytes) { held_ -= bytes; }
 
     StreamMap streams_;
     std::set<std::int64_t> incoming_;  // server streams not yet accepted
@@ -240,8 +236,6 @@ private:
     std::vector<std::int64_t> stops_due_;
     std::vector<std::pair<std::int64_t, std::uint64_t>> grown_;
     std::uint64_t ahead_granted_ = 0;
-    std::uint64_t held_ = 0;
-    std::uint64_t held_peak_ = 0;
 };
 
 }  // namespace tickdeck

@@ -28,8 +28,8 @@ using asio::ip::udp;
 
 constexpr std::string_view scheme = "quic://";
 
-QuicError port_error(std::string_view text, std::string_view reason) {
-    return QuicError("Invalid port '" + std::string(text) + "': " + std::string(reason));
+ParsedUrl<std::uint16_t> port_refused(std::string_view text, std::string_view reason) {
+    return {std::nullopt, "Invalid port '" + std::string(text) + "': " + std::string(reason)};
 }
 
 // The port of a literal socket address: digits only, at most 65535.
@@ -162,34 +162,39 @@ asio::awaitable<udp::endpoint> resolve(std::string host, std::uint16_t port) {
 
 }  // namespace
 
-std::uint16_t parse_quic_port(std::string_view text) {
+ParsedUrl<std::uint16_t> parse_quic_port(std::string_view text) {
     const auto port = parse_decimal(text, 0xFFFF, PlusSign::Allowed);
     switch (port.fault) {
         case DecimalFault::None:
-            return std::uint16_t(port.value);
+            return {std::uint16_t(port.value)};
         case DecimalFault::Empty:
-            throw port_error(text, "cannot parse integer from empty string");
+            return port_refused(text, "cannot parse integer from empty string");
         case DecimalFault::NotADigit:
-            throw port_error(text, "invalid digit found in string");
+            return port_refused(text, "invalid digit found in string");
         case DecimalFault::TooLarge:
-            throw port_error(text, "number too large to fit in target type");
+            return port_refused(text, "number too large to fit in target type");
     }
-    throw port_error(text, "invalid digit found in string");
+    return port_refused(text, "invalid digit found in string");
 }
 
-QuicUrlParts split_quic_url(std::string_view url) {
-    if (!url.starts_with(scheme)) throw QuicError("QUIC URL must start with quic://");
+ParsedUrl<QuicUrlParts> split_quic_url(std::string_view url) {
+    if (!url.starts_with(scheme)) return {std::nullopt, "QUIC URL must start with quic://"};
     std::string_view rest = url.substr(scheme.size());
-    if (auto target = literal_socket_address(rest)) return QuicUrlParts{std::move(target), {}, 0};
+    if (auto target = literal_socket_address(rest)) {
+        return {QuicUrlParts{std::move(target), {}, 0}};
+    }
     auto colon = rest.rfind(':');
     if (colon == std::string_view::npos)
-        throw QuicError("QUIC URL must include port: " + std::string(rest));
-    const auto port = parse_quic_port(rest.substr(colon + 1));
-    return QuicUrlParts{std::nullopt, std::string(rest.substr(0, colon)), port};
+        return {std::nullopt, "QUIC URL must include port: " + std::string(rest)};
+    auto port = parse_quic_port(rest.substr(colon + 1));
+    if (!port.ok()) return {std::nullopt, std::move(port.error)};
+    return {QuicUrlParts{std::nullopt, std::string(rest.substr(0, colon)), *port.value}};
 }
 
 asio::awaitable<QuicTarget> parse_quic_url(std::string url) {
-    auto parts = split_quic_url(url);
+    auto parsed = split_quic_url(url);
+    if (!parsed.ok()) throw QuicError(parsed.error);
+    QuicUrlParts& parts = *parsed.value;
     if (parts.literal) co_return std::move(*parts.literal);
     auto endpoint = co_await resolve(parts.host, parts.port);
     co_return QuicTarget{endpoint, parts.host};

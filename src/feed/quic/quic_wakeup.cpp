@@ -52,11 +52,12 @@ QuicWakeup::~QuicWakeup() {
 void QuicWakeup::arm(std::uint64_t deadline, std::uint64_t now) {
     if (!rearms(pending_, armed_for_, deadline, now)) return;
     armed_for_ = deadline;
-    if (deadline >= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    if (deadline >= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
         timer_.expires_at(std::chrono::steady_clock::time_point::max());
-    else
+    } else {
         timer_.expires_at(
             std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
+    }
     pending_ = true;
     timer_.async_wait([self = std::weak_ptr<QuicWakeup*>(self_),
                        generation = ++generation_](const boost::system::error_code& ec) {

@@ -229,9 +229,9 @@ asio::awaitable<void> ws_consumer_loop(std::string request_url, AppHandle app) {
     auto executor = co_await asio::this_coro::executor;
     co_await reconnect_forever(*app, [&]() -> asio::awaitable<void> {
         auto endpoint = parse_ws_url(request_url);
-        if (!endpoint) throw std::invalid_argument("not a ws or wss URL");
-        return asio::co_spawn(attempt_strand(executor), run_attempt(std::move(*endpoint), app),
-                              use_awaitable);
+        if (!endpoint.ok()) throw std::invalid_argument(endpoint.error);
+        return asio::co_spawn(attempt_strand(executor),
+                              run_attempt(std::move(*endpoint.value), app), use_awaitable);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "ws_url.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "url_parts.hpp"
@@ -154,17 +155,17 @@ std::string request_target(std::string_view rest) {
 
 }  // namespace
 
-std::optional<WsEndpoint> parse_ws_url(std::string_view raw) {
+ParsedUrl<WsEndpoint> parse_ws_url(std::string_view raw) {
     const std::string url = without_blanks(raw);
     const auto pieces = split_url(url);
-    if (!pieces) return std::nullopt;
+    if (!pieces) return {std::nullopt, "not a URL: no scheme"};
     const auto tls = scheme_uses_tls(pieces->scheme);
-    if (!tls) return std::nullopt;
+    if (!tls) return {std::nullopt, "not a ws or wss URL"};
     auto host = parse_host(pieces->authority);
-    if (!host) return std::nullopt;
+    if (!host) return {std::nullopt, "no valid host in the URL"};
     const unsigned default_port = *tls ? 443 : 80;
     const auto port = parse_port(host->port_text, default_port);
-    if (!port) return std::nullopt;
+    if (!port) return {std::nullopt, "no valid port in the URL"};
 
     WsEndpoint endpoint;
     endpoint.tls = *tls;
@@ -174,7 +175,7 @@ std::optional<WsEndpoint> parse_ws_url(std::string_view raw) {
     endpoint.host_header = host->bracketed ? "[" + endpoint.host + "]" : endpoint.host;
     if (*port != default_port) endpoint.host_header += ":" + endpoint.port;
     endpoint.target = request_target(pieces->rest);
-    return endpoint;
+    return {std::move(endpoint)};
 }
 
 }  // namespace tickdeck

@@ -1,9 +1,10 @@
 // The WebSocket request URL taken apart: where to connect and what to ask for.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "url_parts.hpp"
 
 namespace tickdeck {
 
@@ -19,10 +20,10 @@ struct WsEndpoint {
     bool operator==(const WsEndpoint&) const = default;
 };
 
-// Parses a "ws" or "wss" URL (scheme case-insensitive); nothing for any other scheme, an
-// empty or malformed host (names are ASCII letters, digits, "-", "." and "_"), a bad port.
-// Tabs and line breaks are removed and bytes that may not appear in a request line are
-// percent-encoded, so the target can never break the handshake request.
-std::optional<WsEndpoint> parse_ws_url(std::string_view url);
+// Parses a "ws" or "wss" URL (scheme case-insensitive); refuses any other scheme, an empty or
+// malformed host (names are ASCII letters, digits, "-", "." and "_"), a bad port. Tabs and
+// line breaks are removed and bytes that may not appear in a request line are percent-encoded,
+// so the target can never break the handshake request.
+ParsedUrl<WsEndpoint> parse_ws_url(std::string_view url);
 
 }  // namespace tickdeck

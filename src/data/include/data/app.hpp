@@ -22,7 +22,7 @@ class App {
 public:
     // A new app holds no rows and shows the first tab from its top, with no search and no
     // connection yet; `max_rows` caps every list it gives.
-    explicit App(std::uint64_t max_rows) : max_rows(max_rows) {}
+    explicit App(std::uint64_t most_rows) : max_rows(most_rows) {}
 
     RowStore rows;               // by symbol
     std::vector<AhRow> ah_rows;  // in received order
@@ -33,13 +33,12 @@ public:
     std::uint64_t max_rows;
     bool connected = false;
 
-    // The current tab's list: copies of the rows its filter admits with last above 0 that match
-    // the search, stably sorted (ties in store order), capped at max_rows; empty for the
-    // after-hours view (tab 8) and past the table.
-    std::vector<SymbolRow> get_rows() const;
-    // The same, ranked in the caller's `scratch` (data/tabs.hpp), whose storage the next call
-    // reuses.
-    std::vector<SymbolRow> get_rows(RowsScratch& scratch) const;
+    // The current tab's list into `out`: the rows its filter admits with last above 0 that
+    // match the search, stably sorted (ties in store order), capped at max_rows; empty for the
+    // after-hours view (tab 8) and past the table. By address into `rows`: valid while the lock
+    // is held and the rows unchanged. Ranked in the caller's `scratch` (data/tabs.hpp); `out`
+    // and `scratch` keep their storage, so a warm call allocates nothing.
+    void get_rows(std::vector<const SymbolRow*>& out, RowsScratch& scratch) const;
     // The length of the current view's list (the after-hours list, uncapped, for tab 8; 0 past
     // it), counted, not built.
     std::uint64_t total_rows() const;
@@ -47,8 +46,8 @@ public:
 
 // The App behind its one mutex. The loop and the feed task each hold a reference.
 struct SharedApp {
-    explicit SharedApp(std::uint64_t max_rows, std::function<void()> wake_loop = {})
-        : app(max_rows), wake_loop(std::move(wake_loop)) {}
+    explicit SharedApp(std::uint64_t max_rows, std::function<void()> wake = {})
+        : app(max_rows), wake_loop(std::move(wake)) {}
     std::mutex mutex;
     App app;
     // Counts the changes made to `app`; whoever changes it adds one under the same lock hold,

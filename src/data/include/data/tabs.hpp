@@ -80,13 +80,6 @@ struct RowsScratch {
     std::vector<RankedRow<std::string_view>> by_text;
 };
 
-// The current tab's list as App::get_rows gives it, by address into app.rows: valid while the
-// lock is held and the rows unchanged. Empty for the after-hours view and past the table.
-std::vector<const SymbolRow*> tab_rows(const App& app);
-// The same list into `out`, ranked in `scratch`; both keep their storage, so a warm call
-// allocates nothing.
-void tab_rows(const App& app, std::vector<const SymbolRow*>& out, RowsScratch& scratch);
-
 // The after-hours rows that match the search, copied, in stored order, uncapped.
 std::vector<AhRow> after_hours_rows(const App& app);
 // How many after-hours rows match the search: the length of after_hours_rows, counted without

@@ -38,4 +38,11 @@ constexpr bool is_utf8_continuation(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
+// The number of characters in a UTF-8 text (bytes that start a character; a stray
+// continuation byte counts as nothing).
+std::size_t char_count(std::string_view text);
+
+// The first `n` characters of `text`, whole (a multi-byte character is never split).
+std::string_view first_chars(std::string_view text, std::size_t n);
+
 }  // namespace tickdeck

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tui/style.hpp"
-#include "tui/text.hpp"
+#include "tui/width.hpp"
 
 namespace tickdeck::tui {
 
@@ -113,8 +113,6 @@ class Buffer {
 public:
     Buffer() = default;
     explicit Buffer(Rect area);
-    // A buffer of area (0, 0, width, height) holding the given lines of text, unstyled (tests).
-    static Buffer with_lines(const std::vector<std::string>& lines);
 
     const Rect& area() const { return area_; }
     // The cell at (x, y); throws std::out_of_range outside the area.

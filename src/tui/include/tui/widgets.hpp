@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "tui/buffer.hpp"
 #include "tui/style.hpp"
@@ -52,10 +51,6 @@ Rect render_block(const Block& block, Rect area, Buffer& buf);
 // the area.
 LineWriter line_at(Rect area, std::uint16_t row, Buffer& buf);
 
-// Lines drawn top to bottom from the left edge, cut at the right edge, never wrapped;
-// lines below the area are not drawn.
-void render_paragraph(std::span<const Line> lines, Rect area, Buffer& buf);
-
 // Draws a table row by row into `area` (clipped to the buffer): the first row is the header,
 // the rows after it the data rows. Columns have fixed widths, placed from the left with
 // `column_spacing` blank cells between them. A row's style covers the full width of the area,
@@ -81,21 +76,5 @@ private:
     std::size_t column_ = 0;  // the next cell's column
     std::uint32_t x_ = 0;     // the next cell's left edge
 };
-
-// A table row: one span per column and a style for the whole row across the full width.
-struct TableRow {
-    std::vector<Span> cells;
-    Style style{};
-};
-
-// A table as a value: a header row, then data rows, drawn by a TableWriter; a row with fewer
-// cells than columns leaves the rest blank. Rows below the area are not drawn.
-struct Table {
-    std::vector<std::uint16_t> widths;
-    TableRow header;
-    std::vector<TableRow> rows;
-    std::uint16_t column_spacing = 1;
-};
-void render_table(const Table& table, Rect area, Buffer& buf);
 
 }  // namespace tickdeck::tui

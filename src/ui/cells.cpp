@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "cells.hpp"
 
 #include "text/utf8.hpp"
 
@@ -11,22 +11,6 @@ std::string concat(std::initializer_list<std::string_view> parts) {
     out.reserve(size);
     for (auto p : parts) out += p;
     return out;
-}
-
-std::size_t char_count(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) n += is_utf8_continuation(c) ? 0 : 1;
-    return n;
-}
-
-std::string_view first_chars(std::string_view text, std::size_t n) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_utf8_continuation(text[i])) continue;
-        if (seen == n) return text.substr(0, i);
-        ++seen;
-    }
-    return text;
 }
 
 std::string_view spaces(std::size_t n) {

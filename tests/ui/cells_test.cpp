@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "cells.hpp"
 
 #include <cmath>
 #include <string>
@@ -12,36 +12,13 @@
 namespace tickdeck {
 namespace {
 
-TEST(TextTest, CharactersNotBytes) {
-    struct Case {
-        std::string text;
-        std::size_t n;
-        std::size_t count;
-        std::string first;
-    };
-    const std::vector<Case> cases = {
-        {"", 3, 0, ""},
-        {"Technology", 12, 10, "Technology"},
-        {"Communication Services", 12, 22, "Communicatio"},
-        {"\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct\u00f6r", 12, 14,
-         "\u00dcn\u00efc\u00f6d\u00e9 S\u00ebct"},
-        {"\u65e5\u672c\u8a9e", 2, 3, "\u65e5\u672c"},
-        {"a\U0001F600b", 2, 3, "a\U0001F600"},
-        {"abc", 0, 3, ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(char_count(c.text), c.count) << c.text;
-        EXPECT_EQ(first_chars(c.text, c.n), c.first) << c.text;
-    }
-}
-
-TEST(TextTest, PadRight) {
+TEST(CellsTest, PadRight) {
     EXPECT_EQ(pad_right("AAPL", 6), "AAPL  ");
     EXPECT_EQ(pad_right("\u00c9T", 6), "\u00c9T    ");  // padded by characters
     EXPECT_EQ(pad_right("LONGSYM1", 6), "LONGSYM1");    // the column cuts it, not the padding
 }
 
-TEST(TextTest, NumberCell) {
+TEST(CellsTest, NumberCell) {
     struct Case {
         const char* text;
         std::size_t width;

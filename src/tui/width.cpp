@@ -1,4 +1,4 @@
-#include "tui/text.hpp"
+#include "tui/width.hpp"
 
 #include <unicode/uchar.h>
 

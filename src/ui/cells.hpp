@@ -1,4 +1,5 @@
-// Cutting and padding texts by characters (Unicode scalar values), never by bytes.
+// The screen's cells: texts joined, padded and cut by characters (Unicode scalar values),
+// never by bytes.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +11,6 @@ namespace tickdeck {
 
 // The pieces joined into one string.
 std::string concat(std::initializer_list<std::string_view> parts);
-
-// The number of characters in a UTF-8 text (bytes that start a character; a stray
-// continuation byte counts as nothing).
-std::size_t char_count(std::string_view text);
-
-// The first `n` characters of `text`, whole (a multi-byte character is never split).
-std::string_view first_chars(std::string_view text, std::size_t n);
 
 // `n` spaces, for padding cells; at most 32 (the widest column is narrower).
 std::string_view spaces(std::size_t n);
