@@ -31,14 +31,27 @@ const (
 	// last streams reach the client first.
 	deliveryPause = 500 * time.Millisecond
 	// The reset-flood fault: the unfinished message written on each stream before its reset (as
-	// much of it as the client's window takes), and the bytes (18 MB) that go through reset
-	// streams over all its rounds.
+	// much of it as the client's windows take), and the bytes (80 MB, more than any connection
+	// window a client keeps) that go through reset streams over all its rounds.
 	floodStreamBytes = 60 << 10
-	floodTotalBytes  = 18000000
-	floodMaxRounds   = 100 // a client that allows no stream beside the slow one ends it here
+	floodTotalBytes  = 80000000
+	floodBlockedWait = 10 * time.Second // no window at all for this long: the client lost it
+	floodMaxRounds   = 100              // a client that allows no stream beside the slow one ends it here
 )
 
-var errSilenced = errors.New("connection silenced")
+var (
+	errSilenced     = errors.New("connection silenced")
+	errFloodBlocked = errors.New("reset flood blocked on flow control")
+)
+
+// sum adds up counts.
+func sum(counts []int) int {
+	n := 0
+	for _, c := range counts {
+		n += c
+	}
+	return n
+}
 
 // quicServer serves the feed over QUIC: an auth line on a client stream, then one message per
 // server-opened unidirectional stream. It listens on one UDP socket, or on one per loopback
@@ -477,9 +490,9 @@ func (s *quicSession) sendReset() error {
 }
 
 // sendResetFlood plays rounds of: a ZZFAULT update whose stream stops half way, so the client
-// waits on it; every further stream the client allows, each with 60 KiB of a message that is
-// never finished, all reset once written; then the rest of the update. Rounds go on until
-// 18 MB have gone through reset streams. A client that loses the connection window of those
+// waits on it; every further stream the client allows, each with up to 60 KiB of a message that
+// is never finished, all reset once written; then the rest of the update. Rounds go on until
+// 80 MB have gone through reset streams. A client that loses the connection window of those
 // bytes stops the server on flow control, and the ZZAFTER update never comes.
 func (s *quicSession) sendResetFlood() error {
 	payload := probeUpdate(faultSym)
@@ -522,6 +535,19 @@ func (s *quicSession) sendResetFlood() error {
 			}(k, st)
 		}
 		wg.Wait()
+		if len(flood) > 0 && sum(written) == 0 {
+			// Not a byte went out: wait for a window a while longer before calling it lost.
+			flood[0].SetWriteDeadline(time.Now().Add(floodBlockedWait))
+			written[0], _ = flood[0].Write(unfinished)
+			if written[0] == 0 {
+				for _, st := range flood {
+					st.CancelWrite(0)
+				}
+				logf("quic reset-flood blocked in round %d: no window for %v remote=%s", rounds+1,
+					floodBlockedWait, s.remote)
+				return errFloodBlocked
+			}
+		}
 		time.Sleep(resetPause)
 		for k, st := range flood {
 			st.CancelWrite(0)

@@ -394,7 +394,7 @@ func TestQUICResetFlood(t *testing.T) {
 		}
 		slow++
 	}
-	// Several rounds, each a whole ZZFAULT update around the reset streams, about 18 MB in all.
+	// Several rounds, each a whole ZZFAULT update around the reset streams, about 80 MB in all.
 	if slow < 3 || resets*floodStreamBytes < floodTotalBytes {
 		t.Fatalf("%d rounds, %d reset streams", slow, resets)
 	}

@@ -249,7 +249,8 @@ TEST_F(QuicSim, ProblemsOfOneMessageStreamLeaveTheConnectionUp) {
 }
 
 // While the client waits on a message that arrives slowly, the server fills every other
-// stream it may open with 60 KiB and resets them, round after round (18 MB in all). Those bytes
+// stream it may open with up to 60 KiB and resets them, round after round (80 MB in all, more than
+// the connection's window). Those bytes
 // were handed to the client, so the client must give them back to the connection window;
 // otherwise the server is stopped on flow control for good and the feed freezes.
 TEST_F(QuicSim, StreamsResetAfterTheyWereFilledDoNotStallTheFeed) {
