@@ -71,7 +71,8 @@ class Package(unittest.TestCase):
         for inside, mode in (("./usr/bin/tickdeck", "-rwxr-xr-x"),
                              ("./usr/share/man/man1/tickdeck.1.gz", "-rw-r--r--"),
                              ("./usr/share/doc/tickdeck/copyright", "-rw-r--r--"),
-                             ("./usr/share/doc/tickdeck/changelog.gz", "-rw-r--r--")):
+                             ("./usr/share/doc/tickdeck/changelog.gz", "-rw-r--r--"),
+                             ("./usr/share/doc/tickdeck/protocol.md.gz", "-rw-r--r--")):
             self.assertIn(inside, entries, r.stdout)
             self.assertEqual(entries[inside], (mode, "root/root"), inside)
         self.assertTrue(all(path.startswith("./usr/") or path == "./" for path in entries), r.stdout)
